@@ -1,0 +1,266 @@
+// The file layer on Linux and other POSIX systems.
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <utility>
+
+#include "batch/file_layer_posix.h"
+#include "batch/in_out_error.h"
+
+namespace namecopy::file_layer {
+
+struct SourceFile::Handle {
+    int fd = -1;
+    struct stat status {};
+};
+
+namespace {
+
+// The codes the error box knows, from POSIX errno values; any other cause keeps its
+// errno and the "I/O error" text (an errno that happens to equal one of the known
+// codes must not borrow that code's text).
+[[noreturn]] void ThrowInOutError(int error, const std::string& path) {
+    switch (error) {
+        case ENOENT: {
+            // A missing file in an existing folder, or a folder on the path that is missing.
+            const auto slash = path.rfind('/');
+            const std::string parent = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+            struct stat folder {};
+            const bool folderExists = stat(parent.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode);
+            throw EInOutError(folderExists ? 2 : 3);
+        }
+        case ENOTDIR:
+        case ENAMETOOLONG: throw EInOutError(3);
+        case EMFILE:
+        case ENFILE: throw EInOutError(4);
+        case EACCES:
+        case EPERM: throw EInOutError(5);
+        default: throw EInOutError(error, "I/O error " + std::to_string(error));
+    }
+}
+
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) noexcept : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&&) = delete;  // one descriptor, one owner, one place
+    ~UniqueFd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const noexcept { return fd_; }
+    explicit operator bool() const noexcept { return fd_ >= 0; }
+    // Closes now, so that a failure to close (a deferred write error) can be seen.
+    int Close() noexcept { return ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno; }
+    int Release() noexcept { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+CopyFailureReason ReasonFor(int error) {
+    switch (error) {
+        case EEXIST: return CopyFailureReason::TargetExists;
+        case ENOENT:
+        case ENOTDIR: return CopyFailureReason::FolderNotFound;
+        case EACCES:
+        case EPERM:
+        case EROFS: return CopyFailureReason::AccessDenied;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG: return CopyFailureReason::DiskFull;
+        default: return CopyFailureReason::Other;
+    }
+}
+
+[[noreturn]] void Refuse(int error) { throw CopyRefused{error, ReasonFor(error)}; }
+
+bool Unsupported(int error) {
+    return error == EOPNOTSUPP || error == ENOSYS || error == EINVAL || error == EXDEV ||
+           error == ENOTTY || error == EISDIR || error == EBADF;
+}
+
+void CopyByReadWrite(int in, int out) {
+    constexpr std::size_t kBufferSize = 1 << 20;
+    thread_local const std::unique_ptr<char[]> buffer(new char[kBufferSize]);
+    for (;;) {
+        const ssize_t got = ::read(in, buffer.get(), kBufferSize);
+        if (got == 0) return;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            Refuse(errno);
+        }
+        for (ssize_t written = 0; written < got;) {
+            const ssize_t n = ::write(out, buffer.get() + written, got - written);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                Refuse(errno);
+            }
+            written += n;
+        }
+    }
+}
+
+// The whole content, the fastest way the filesystems allow: a shared-extent clone,
+// then an in-kernel copy, then plain reads and writes (e.g. between filesystems that
+// cannot copy in the kernel, or from files that report no size).
+void CopyContent(int in, int out) {
+    if (::ioctl(out, FICLONE, in) == 0) return;
+    constexpr std::size_t kChunk = std::size_t{1} << 30;
+    for (bool first = true;; first = false) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
+        if (n > 0) continue;
+        if (n == 0 && !first) return;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && !(first && Unsupported(errno))) Refuse(errno);
+        break;
+    }
+    CopyByReadWrite(in, out);
+}
+
+void FinishContent(const SourceFile::Handle& source, int out) {
+    CopyContent(source.fd, out);
+    // The copy carries the source's modification time; the access time is left as is.
+    const struct timespec times[2] = {{0, UTIME_OMIT}, source.status.st_mtim};
+    if (::futimens(out, times) != 0) Refuse(errno);
+}
+
+// The permission bits a plain cp gives: the source's, less the umask (applied by the
+// kernel at creation), without set-id or sticky bits.
+mode_t ModeFor(const SourceFile::Handle& source) { return source.status.st_mode & 0777; }
+
+// Returns false when the folder's filesystem has no unnamed temporary files.
+bool PublishUnnamed(const SourceFile::Handle& source, int folder, const std::string& name) {
+    UniqueFd out(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, ModeFor(source)));
+    if (!out) {
+        if (Unsupported(errno)) return false;
+        Refuse(errno);
+    }
+    FinishContent(source, out.get());
+    // Linking the finished file refuses any name that exists, a symlink included.
+    char procPath[40];
+    std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", out.get());
+    if (::linkat(AT_FDCWD, procPath, folder, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        const int error = errno;
+        // Without /proc, the direct form (which needs a capability) is the only way left.
+        if (error != ENOENT || ::linkat(out.get(), "", folder, name.c_str(), AT_EMPTY_PATH) != 0)
+            Refuse(error);
+    }
+    if (const int error = out.Close()) {
+        ::unlinkat(folder, name.c_str(), 0);
+        Refuse(error);
+    }
+    return true;
+}
+
+std::string HiddenTemporaryName() {
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    char name[40];
+    std::snprintf(name, sizeof name, ".namecopy-%016llx.tmp",
+                  static_cast<unsigned long long>(random()));
+    return name;
+}
+
+void PublishNamed(const SourceFile::Handle& source, int folder, const std::string& name,
+                  bool renameNoReplace) {
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temporary = HiddenTemporaryName();
+        fd = ::openat(folder, temporary.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ModeFor(source));
+        if (fd < 0 && (errno != EEXIST || attempt == 16)) Refuse(errno);
+    }
+    UniqueFd out(fd);
+    // From here on the temporary name goes away whatever happens, unless renamed.
+    struct Remove {
+        int folder;
+        const std::string& name;
+        bool armed = true;
+        ~Remove() {
+            if (armed) ::unlinkat(folder, name.c_str(), 0);
+        }
+    } removeTemporary{folder, temporary};
+
+    FinishContent(source, out.get());
+    if (const int error = out.Close()) Refuse(error);
+
+    if (renameNoReplace) {
+        if (::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) {
+            removeTemporary.armed = false;
+            return;
+        }
+        if (!Unsupported(errno)) Refuse(errno);
+    }
+    if (::linkat(folder, temporary.c_str(), folder, name.c_str(), 0) != 0) Refuse(errno);
+}
+
+}  // namespace
+
+SourceFile::SourceFile(const std::string& path) : handle_(std::make_unique<Handle>()) {
+    // Non-blocking, so that a FIFO opens at once and is then refused instead of
+    // waiting for a writer forever.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd) ThrowInOutError(errno, path);
+    if (::fstat(fd.get(), &handle_->status) != 0) ThrowInOutError(errno, path);
+    // Folders, FIFOs, devices and sockets cannot be copied as files.
+    if (!S_ISREG(handle_->status.st_mode)) throw EInOutError(5);
+    // Writers that lock are kept out while we hold the file; one that holds an
+    // exclusive lock keeps us out. Filesystems without locks are no reason to refuse.
+    if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        ThrowInOutError(EWOULDBLOCK, path);
+    handle_->fd = fd.Release();
+}
+
+SourceFile::~SourceFile() {
+    if (handle_->fd >= 0) ::close(handle_->fd);
+}
+
+void SourceFile::Close() {
+    const int fd = std::exchange(handle_->fd, -1);
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) ThrowInOutError(errno, {});
+}
+
+namespace posix {
+
+void CopyWithoutOverwrite(SourceFile& source, const std::string& destination,
+                          Publication firstToTry) {
+    // The folder is everything up to the last "/"; without one, the current folder.
+    const auto slash = destination.rfind('/');
+    const std::string folderPath =
+        slash == std::string::npos ? "." : destination.substr(0, slash + 1);
+    const std::string name = destination.substr(slash == std::string::npos ? 0 : slash + 1);
+
+    const UniqueFd folder(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) Refuse(errno);
+
+    const SourceFile::Handle& handle = source.handle();
+    switch (firstToTry) {
+        case Publication::UnnamedTemporary:
+            if (PublishUnnamed(handle, folder.get(), name)) return;
+            [[fallthrough]];
+        case Publication::RenameNoReplace:
+            PublishNamed(handle, folder.get(), name, true);
+            return;
+        case Publication::LinkThenUnlink:
+            PublishNamed(handle, folder.get(), name, false);
+            return;
+    }
+}
+
+}  // namespace posix
+
+void CopyWithoutOverwrite(SourceFile& source, const std::string& destination) {
+    posix::CopyWithoutOverwrite(source, destination, posix::Publication::UnnamedTemporary);
+}
+
+}  // namespace namecopy::file_layer

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything with warnings as errors and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/packages.sh
+bash scripts/deps.sh "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+
+cmake --preset ci
+cmake --build --preset ci
+ctest --preset ci
+
+# The name rule under libFuzzer, address and undefined-behaviour checks.
+cmake --preset fuzz
+cmake --build --preset fuzz
+ctest --preset fuzz

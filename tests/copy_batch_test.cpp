@@ -1,0 +1,233 @@
+// The batch over real files in a temporary folder: what is copied, logged and reported.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "batch/copy_batch.h"
+#include "batch_recorder.h"
+#include "naming/target_name.h"
+#include "temp_folder.h"
+
+namespace namecopy {
+namespace {
+
+using testing_support::BatchRecorder;
+using testing_support::ReadFile;
+using testing_support::SomeBytes;
+using testing_support::TempFolder;
+namespace fs = std::filesystem;
+
+class CopyBatchTest : public testing::Test {
+protected:
+    TempFolder in;
+    TempFolder out;
+    BatchRecorder batch;
+
+    std::vector<std::string> LinesOf(const std::vector<std::string>& sources,
+                                      const std::string& prefix) {
+        std::vector<std::string> lines;
+        for (const std::string& source : sources)
+            for (const std::string& line : DeriveTargetName(source, prefix).logLines)
+                lines.push_back(line);
+        return lines;
+    }
+};
+
+TEST_F(CopyBatchTest, CopiesEveryFileByteForByteWithItsModificationTime) {
+    const std::string big = SomeBytes(3 * 1024 * 1024 + 7);
+    const std::vector<std::string> sources = {
+        in.Write("0457!3Smith_10x15$mat+2.tiff", big),
+        in.Write("0458!3Jones_9x13.png", std::string("\0\r\n\x1A\xFF", 5)),
+        in.Write("0459!3Empty_1.tif", ""),
+    };
+    const auto past = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    for (const std::string& source : sources) fs::last_write_time(source, past);
+
+    batch.Run(sources, "K5", out.Text());
+
+    EXPECT_EQ(out.List(), (std::vector<std::string>{"Empty_K5_1.jpg", "Jones_K5_9x13.jpg",
+                                                    "Smith_K5_10x15nmatp2.jpg"}));
+    EXPECT_EQ(ReadFile(out / "Smith_K5_10x15nmatp2.jpg"), big);
+    EXPECT_EQ(ReadFile(out / "Jones_K5_9x13.jpg"), std::string("\0\r\n\x1A\xFF", 5));
+    EXPECT_EQ(ReadFile(out / "Empty_K5_1.jpg"), "");
+    for (const std::string& name : out.List())
+        EXPECT_EQ(fs::last_write_time(out / name), past) << name;
+    EXPECT_EQ(batch.log, LinesOf(sources, "K5"));
+    EXPECT_TRUE(batch.failures.empty());
+    // The sources are only read.
+    EXPECT_EQ(ReadFile(sources[0]), big);
+}
+
+TEST_F(CopyBatchTest, AnExistingTargetIsLeftAloneAndReportedAndTheBatchGoesOn) {
+    out.Write("Smith_K5_1.jpg", "the earlier print");
+    const std::vector<std::string> sources = {in.Write("a!xSmith_1.tif", "new"),
+                                              in.Write("b!xJones_1.tif", "jones")};
+
+    batch.Run(sources, "K5", out.Text());
+
+    EXPECT_EQ(ReadFile(out / "Smith_K5_1.jpg"), "the earlier print");
+    EXPECT_EQ(ReadFile(out / "Jones_K5_1.jpg"), "jones");
+    EXPECT_EQ(batch.log, LinesOf(sources, "K5"));
+    ASSERT_EQ(batch.failures.size(), 1u);
+    EXPECT_EQ(batch.failures[0].source, sources[0]);
+    EXPECT_EQ(batch.failures[0].destination, out.Text() + "Smith_K5_1.jpg");
+    EXPECT_EQ(batch.failures[0].reason, CopyFailureReason::TargetExists);
+    EXPECT_NE(batch.failures[0].code, 0);
+    EXPECT_EQ(out.List(), (std::vector<std::string>{"Jones_K5_1.jpg", "Smith_K5_1.jpg"}));
+}
+
+TEST_F(CopyBatchTest, OfTwoSourcesWithOneTargetTheFirstIsCopiedAndTheSecondReported) {
+    const std::vector<std::string> sources = {in.Write("one/x!1Smith_2.tif", "first"),
+                                              in.Write("two/y!2Smith_2.png", "second")};
+
+    batch.Run(sources, "Z9", out.Text());
+
+    EXPECT_EQ(out.List(), std::vector<std::string>{"Smith_Z9_2.jpg"});
+    EXPECT_EQ(ReadFile(out / "Smith_Z9_2.jpg"), "first");
+    ASSERT_EQ(batch.failures.size(), 1u);
+    EXPECT_EQ(batch.failures[0].source, sources[1]);
+    EXPECT_EQ(batch.failures[0].reason, CopyFailureReason::TargetExists);
+    EXPECT_EQ(batch.log, LinesOf(sources, "Z9"));
+}
+
+TEST_F(CopyBatchTest, TheFolderTextIsJoinedToTheNameAsTyped) {
+    const std::string source = in.Write("a!xSmith_1.tif", "photo");
+    const std::string folderText = (out.path() / "out").string();  // no separator at the end
+
+    batch.Run({source}, "K5", folderText);
+
+    EXPECT_EQ(out.List(), std::vector<std::string>{"outSmith_K5_1.jpg"});
+    EXPECT_EQ(ReadFile(folderText + "Smith_K5_1.jpg"), "photo");
+}
+
+TEST_F(CopyBatchTest, AnEmptyFolderTextMeansTheCurrentFolder) {
+    const std::string source = in.Write("a!xSmith_1.tif", "photo");
+    const fs::path before = fs::current_path();
+    fs::current_path(out.path());
+    batch.Run({source}, "K5", "");
+    fs::current_path(before);
+
+    EXPECT_EQ(ReadFile(out / "Smith_K5_1.jpg"), "photo");
+}
+
+TEST_F(CopyBatchTest, AMissingTargetFolderIsReportedForEveryFile) {
+    const std::vector<std::string> sources = {in.Write("a!xSmith_1.tif", "1"),
+                                              in.Write("b!xJones_1.tif", "2")};
+    const std::string folderText = out.Text() + "no such folder/";
+
+    batch.Run(sources, "K5", folderText);
+
+    EXPECT_TRUE(out.List().empty());
+    ASSERT_EQ(batch.failures.size(), 2u);
+    for (const CopyFailure& failure : batch.failures)
+        EXPECT_EQ(failure.reason, CopyFailureReason::FolderNotFound) << failure.destination;
+    EXPECT_EQ(batch.failures[1].destination, folderText + "Jones_K5_1.jpg");
+    EXPECT_EQ(batch.log, LinesOf(sources, "K5"));
+}
+
+// A source that cannot be opened ends the batch there: the earlier copies and lines
+// stay, nothing of that file or any later one is logged or copied.
+struct StopCase {
+    const char* what;
+    std::string missingPath;  // in the input folder
+    int code;
+    const char* message;
+};
+
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.what; }
+
+class BatchStopsAtAnUnopenableSource : public CopyBatchTest,
+                                       public testing::WithParamInterface<StopCase> {};
+
+TEST_P(BatchStopsAtAnUnopenableSource, KeepingWhatWasDone) {
+    const StopCase& c = GetParam();
+    in.Write("a_file", "");
+    const std::vector<std::string> sources = {in.Write("a!xFirst_1.tif", "1"), in / c.missingPath,
+                                              in.Write("c!xThird_1.tif", "3")};
+    try {
+        batch.Run(sources, "K5", out.Text());
+        FAIL() << "no error";
+    } catch (const EInOutError& error) {
+        EXPECT_EQ(error.code(), c.code);
+        EXPECT_STREQ(error.what(), c.message);
+    }
+    EXPECT_EQ(out.List(), std::vector<std::string>{"First_K5_1.jpg"});
+    EXPECT_EQ(batch.log, LinesOf({sources[0]}, "K5"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, BatchStopsAtAnUnopenableSource,
+    testing::Values(StopCase{"missing file", "b!xGone_1.tif", 2, "File not found"},
+                    StopCase{"missing folder", "no folder/b!xGone_1.tif", 3, "Invalid filename"},
+                    StopCase{"a file used as a folder", "a_file/b!xGone_1.tif", 3,
+                             "Invalid filename"},
+                    StopCase{"a folder", "", 5, "File access denied"}),
+    [](const auto& info) {
+        std::string name = info.param.what;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    });
+
+TEST_F(CopyBatchTest, ASourceDeletedBeforeItsTurnStopsTheBatchWithFileNotFound) {
+    const std::vector<std::string> sources = {in.Write("a!xFirst_1.tif", "1"),
+                                              in.Write("b!xSecond_1.tif", "2")};
+    batch.events.progress = [&](std::size_t done, std::size_t, const std::string&) {
+        if (done == 1) fs::remove(sources[1]);
+    };
+    EXPECT_THROW(batch.Run(sources, "K5", out.Text()), EInOutError);
+    EXPECT_EQ(out.List(), std::vector<std::string>{"First_K5_1.jpg"});
+}
+
+TEST_F(CopyBatchTest, AFileThatAppearsAtTheTargetMeanwhileIsNeverOverwritten) {
+    const std::string source = in.Write("a!xSmith_1.tif", "ours");
+    // The lines are logged after the source is open and before the copy starts.
+    batch.events.appendLine = [&](const std::string&) {
+        if (!fs::exists(out / "Smith_K5_1.jpg")) out.Write("Smith_K5_1.jpg", "theirs");
+    };
+    batch.Run({source}, "K5", out.Text());
+
+    EXPECT_EQ(ReadFile(out / "Smith_K5_1.jpg"), "theirs");
+    ASSERT_EQ(batch.failures.size(), 1u);
+    EXPECT_EQ(batch.failures[0].reason, CopyFailureReason::TargetExists);
+    EXPECT_EQ(out.List(), std::vector<std::string>{"Smith_K5_1.jpg"});
+}
+
+TEST_F(CopyBatchTest, ReportsProgressBeforeEachFileAndStopsWhenAsked) {
+    const std::vector<std::string> sources = {in.Write("a!xA_1.tif", "1"),
+                                              in.Write("b!xB_1.tif", "2"),
+                                              in.Write("c!xC_1.tif", "3")};
+    std::vector<std::pair<std::size_t, std::string>> seen;
+    batch.events.progress = [&](std::size_t done, std::size_t total, const std::string& source) {
+        EXPECT_EQ(total, 3u);
+        seen.emplace_back(done, source);
+    };
+    batch.events.stopRequested = [&] { return seen.size() == 2; };
+
+    batch.Run(sources, "K5", out.Text());
+
+    EXPECT_EQ(seen, (std::vector<std::pair<std::size_t, std::string>>{{0, sources[0]},
+                                                                      {1, sources[1]}}));
+    EXPECT_EQ(out.List(), (std::vector<std::string>{"A_K5_1.jpg", "B_K5_1.jpg"}));
+}
+
+TEST(EInOutError, TheMessageIsChosenByTheCode) {
+    const std::pair<int, const char*> table[] = {
+        {2, "File not found"},      {3, "Invalid filename"},        {4, "Too many open files"},
+        {5, "File access denied"},  {100, "Read beyond end of file"}, {101, "Disk full"},
+        {106, "Invalid numeric input"}, {32, "I/O error 32"},       {0, "I/O error 0"},
+        {-1, "I/O error -1"},       {1, "I/O error 1"},
+    };
+    for (const auto& [code, message] : table) {
+        const EInOutError error(code);
+        EXPECT_EQ(error.code(), code);
+        EXPECT_STREQ(error.what(), message);
+    }
+}
+
+}  // namespace
+}  // namespace namecopy
