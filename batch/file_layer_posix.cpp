@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -110,25 +111,44 @@ void CopyByReadWrite(int in, int out) {
     }
 }
 
-// The whole content, the fastest way the filesystems allow: a shared-extent clone,
-// then an in-kernel copy, then plain reads and writes (e.g. between filesystems that
-// cannot copy in the kernel, or from files that report no size).
-void CopyContent(int in, int out) {
+// Reserving the blocks of a larger copy at once spares the filesystem reserving them
+// page by page as the copy is written (about a quarter of the time of a large copy on
+// ext4), and a copy that cannot fit is refused before anything is written. The size
+// grows only as the content is written.
+void Preallocate(int out, off_t size) {
+    constexpr off_t kPreallocateFrom = 65536;
+    if (size < kPreallocateFrom) return;
+    if (::fallocate(out, FALLOC_FL_KEEP_SIZE, 0, size) == 0) return;
+    if (errno == ENOSPC || errno == EDQUOT) Refuse(errno);
+    // Filesystems without preallocation simply get the copy written.
+}
+
+// The content as it was when the source was opened, the fastest way the filesystems
+// allow: a shared-extent clone, then an in-kernel copy, then plain reads and writes
+// (between filesystems that cannot copy in the kernel, or from files that report no
+// size or give nothing to the in-kernel copy).
+void CopyContent(int in, int out, off_t size) {
     if (::ioctl(out, FICLONE, in) == 0) return;
-    constexpr std::size_t kChunk = std::size_t{1} << 30;
-    for (bool first = true;; first = false) {
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
-        if (n > 0) continue;
-        if (n == 0 && !first) return;
+    Preallocate(out, size);
+    for (off_t remaining = size; remaining > 0;) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr,
+                                            static_cast<std::size_t>(remaining), 0);
+        if (n > 0) {
+            remaining -= n;
+            if (remaining == 0) return;
+            continue;
+        }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && !(first && Unsupported(errno))) Refuse(errno);
+        const bool nothingCopied = remaining == size;
+        if (n == 0 && !nothingCopied) return;  // the file became shorter meanwhile
+        if (n < 0 && !(nothingCopied && Unsupported(errno))) Refuse(errno);
         break;
     }
     CopyByReadWrite(in, out);
 }
 
 void FinishContent(const SourceFile::Handle& source, int out) {
-    CopyContent(source.fd, out);
+    CopyContent(source.fd, out, source.status.st_size);
     // The copy carries the source's modification time; the access time is left as is.
     const struct timespec times[2] = {{0, UTIME_OMIT}, source.status.st_mtim};
     if (::futimens(out, times) != 0) Refuse(errno);
@@ -138,25 +158,35 @@ void FinishContent(const SourceFile::Handle& source, int out) {
 // kernel at creation), without set-id or sticky bits.
 mode_t ModeFor(const SourceFile::Handle& source) { return source.status.st_mode & 0777; }
 
+// Links the finished unnamed file to its name; an existing name, a symlink included, is
+// refused. The direct form needs a recent kernel or a capability; the one through /proc
+// works everywhere /proc is mounted. Returns the error, 0 on success.
+int LinkUnnamed(int fd, const char* destination) {
+    static std::atomic<bool> directFormRefused{false};
+    const bool triedDirect = !directFormRefused.load(std::memory_order_relaxed);
+    if (triedDirect) {
+        if (::linkat(fd, "", AT_FDCWD, destination, AT_EMPTY_PATH) == 0) return 0;
+        if (errno != ENOENT) return errno;  // ENOENT also stands for "not allowed"
+    }
+    char procPath[40];
+    std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, procPath, AT_FDCWD, destination, AT_SYMLINK_FOLLOW) != 0) return errno;
+    if (triedDirect) directFormRefused.store(true, std::memory_order_relaxed);
+    return 0;
+}
+
 // Returns false when the folder's filesystem has no unnamed temporary files.
-bool PublishUnnamed(const SourceFile::Handle& source, int folder, const std::string& name) {
-    UniqueFd out(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, ModeFor(source)));
+bool PublishUnnamed(const SourceFile::Handle& source, const std::string& folder,
+                    const std::string& destination) {
+    UniqueFd out(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, ModeFor(source)));
     if (!out) {
         if (Unsupported(errno)) return false;
         Refuse(errno);
     }
     FinishContent(source, out.get());
-    // Linking the finished file refuses any name that exists, a symlink included.
-    char procPath[40];
-    std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", out.get());
-    if (::linkat(AT_FDCWD, procPath, folder, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-        const int error = errno;
-        // Without /proc, the direct form (which needs a capability) is the only way left.
-        if (error != ENOENT || ::linkat(out.get(), "", folder, name.c_str(), AT_EMPTY_PATH) != 0)
-            Refuse(error);
-    }
+    if (const int error = LinkUnnamed(out.get(), destination.c_str())) Refuse(error);
     if (const int error = out.Close()) {
-        ::unlinkat(folder, name.c_str(), 0);
+        ::unlink(destination.c_str());
         Refuse(error);
     }
     return true;
@@ -240,21 +270,15 @@ void CopyWithoutOverwrite(SourceFile& source, const std::string& destination,
         slash == std::string::npos ? "." : destination.substr(0, slash + 1);
     const std::string name = destination.substr(slash == std::string::npos ? 0 : slash + 1);
 
+    const SourceFile::Handle& handle = source.handle();
+    if (firstToTry == Publication::UnnamedTemporary &&
+        PublishUnnamed(handle, folderPath, destination))
+        return;
+
+    // The temporary and the name must be in one folder, whatever happens to its path.
     const UniqueFd folder(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folder) Refuse(errno);
-
-    const SourceFile::Handle& handle = source.handle();
-    switch (firstToTry) {
-        case Publication::UnnamedTemporary:
-            if (PublishUnnamed(handle, folder.get(), name)) return;
-            [[fallthrough]];
-        case Publication::RenameNoReplace:
-            PublishNamed(handle, folder.get(), name, true);
-            return;
-        case Publication::LinkThenUnlink:
-            PublishNamed(handle, folder.get(), name, false);
-            return;
-    }
+    PublishNamed(handle, folder.get(), name, firstToTry != Publication::LinkThenUnlink);
 }
 
 }  // namespace posix

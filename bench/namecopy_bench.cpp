@@ -1,0 +1,250 @@
+// Our batch against `cp -n` on the same files, side by side, on one filesystem.
+//
+//   namecopy_bench [--dir FOLDER] [--sets large,medium,small] [--pairs N]
+//
+// For each data set it runs a warm-up pair, then N pairs of (our batch, cp -n), each
+// into an empty folder, and prints the median wall times, their ratio and our peak RSS.
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "batch/copy_batch.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct DataSet {
+    std::string name;
+    std::size_t files;
+    std::size_t fileSize;
+};
+
+const DataSet kDataSets[] = {
+    {"large", 1, std::size_t{1} << 30},
+    {"medium", 2000, 256 << 10},
+    {"small", 20000, 4 << 10},
+};
+
+[[noreturn]] void Fail(const std::string& what) {
+    std::fprintf(stderr, "namecopy_bench: %s: %s\n", what.c_str(), std::strerror(errno));
+    std::exit(2);
+}
+
+// Names that give the rule work to do: a cut after "!", a "$" and a "+" to replace.
+std::string SourceName(std::size_t i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%06zu!2Order_%zu$x+1.tif", i, i);
+    return name;
+}
+
+// Writes the set's files with one reused buffer of varied bytes.
+std::vector<std::string> MakeDataSet(const fs::path& folder, const DataSet& set) {
+    fs::create_directories(folder);
+    std::vector<char> block(std::min<std::size_t>(set.fileSize, 1 << 20));
+    std::mt19937_64 random(42);
+    for (char& byte : block) byte = static_cast<char>(random());
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < set.files; ++i) {
+        const std::string path = (folder / SourceName(i)).string();
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) Fail(path);
+        block[0] = static_cast<char>(i);  // no two files alike
+        for (std::size_t written = 0; written < set.fileSize;) {
+            const std::size_t chunk = std::min(block.size(), set.fileSize - written);
+            const ssize_t n = ::write(fd, block.data(), chunk);
+            if (n <= 0) Fail(path);
+            written += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+        paths.push_back(path);
+    }
+    return paths;
+}
+
+// Waits until the disk under `folder` has nothing in flight: the write-back of earlier
+// runs and the discards of their removed files must not land on the next run's time.
+void Settle(const fs::path& folder) {
+    ::sync();
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0) return;
+    const std::string statFile = "/sys/dev/block/" + std::to_string(major(status.st_dev)) + ":" +
+                                 std::to_string(minor(status.st_dev)) + "/stat";
+    for (int idle = 0, tries = 0; idle < 3 && tries < 500; ++tries) {
+        std::ifstream stat(statFile);
+        long field = 0, inFlight = -1;
+        for (int i = 0; i < 9 && (stat >> field); ++i) inFlight = field;
+        if (!stat) return;  // no such statistics here: the sync has to do
+        idle = inFlight == 0 ? idle + 1 : 0;
+        ::usleep(20000);
+    }
+}
+
+void Empty(const fs::path& folder) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    Settle(folder);
+}
+
+double Seconds(const std::function<void()>& run) {
+    const auto start = Clock::now();
+    run();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void RunOurs(const std::vector<std::string>& sources, const fs::path& target) {
+    std::vector<std::string> log;  // the lines a window would show
+    std::size_t failed = 0;
+    namecopy::BatchEvents events;
+    events.appendLine = [&log](const std::string& line) { log.push_back(line); };
+    events.copyFailed = [&failed](const namecopy::CopyFailure&) { ++failed; };
+    namecopy::CopyBatch(sources, "K5", (target / "").string(), events);
+    if (failed != 0) {
+        std::fprintf(stderr, "namecopy_bench: %zu copies failed\n", failed);
+        std::exit(2);
+    }
+}
+
+// cp -n of the same paths, as a shell hands them over for "cp -n FILES... FOLDER".
+void RunCp(const std::vector<std::string>& sources, const fs::path& target) {
+    std::vector<char*> argv{const_cast<char*>("cp"), const_cast<char*>("-n"),
+                            const_cast<char*>("-t")};
+    std::string targetText = target.string();
+    argv.push_back(targetText.data());
+    argv.push_back(const_cast<char*>("--"));
+    std::vector<std::string> owned(sources);
+    for (std::string& source : owned) argv.push_back(source.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execvp("cp", argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "namecopy_bench: cp failed (%d)\n", status);
+        std::exit(2);
+    }
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+long PeakRssKiB() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fs::path dir;
+    std::vector<std::string> wanted = {"large", "medium", "small"};
+    int pairs = 5;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--dir" && hasValue) {
+            dir = argv[++i];
+        } else if (arg == "--sets" && hasValue) {
+            wanted.clear();
+            std::stringstream list(argv[++i]);
+            for (std::string name; std::getline(list, name, ',');) wanted.push_back(name);
+        } else if (arg == "--pairs" && hasValue) {
+            pairs = std::max(1, std::atoi(argv[++i]));
+        } else {
+            std::fprintf(stderr,
+                         "usage: namecopy_bench [--dir FOLDER] [--sets large,medium,small] "
+                         "[--pairs N]\n");
+            return 2;
+        }
+    }
+    const bool ownDir = dir.empty();
+    if (ownDir) {
+        std::string pattern = (fs::temp_directory_path() / "namecopy-bench-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) Fail(pattern);
+        dir = pattern;
+    }
+
+    std::map<std::string, double> ratios;
+    for (const DataSet& set : kDataSets) {
+        if (std::find(wanted.begin(), wanted.end(), set.name) == wanted.end()) continue;
+        const fs::path sources = dir / set.name;
+        const fs::path ours = dir / (set.name + "-ours");
+        const fs::path theirs = dir / (set.name + "-cp");
+        std::printf("%s: making %zu files of %zu KiB\n", set.name.c_str(), set.files,
+                    set.fileSize >> 10);
+        std::fflush(stdout);
+        const std::vector<std::string> paths = MakeDataSet(sources, set);
+        ::sync();
+
+        const long rssBefore = PeakRssKiB();
+        std::vector<double> oursTimes, cpTimes;
+        for (int pair = 0; pair <= pairs; ++pair) {  // pair 0 is the warm-up
+            // Each side runs first in every other pair, so that neither always
+            // follows the other's write-back.
+            double oursTime = 0, cpTime = 0;
+            const auto runOurs = [&] {
+                Empty(ours);
+                oursTime = Seconds([&] { RunOurs(paths, ours); });
+            };
+            const auto runCp = [&] {
+                Empty(theirs);
+                cpTime = Seconds([&] { RunCp(paths, theirs); });
+            };
+            if (pair % 2) {
+                runOurs();
+                runCp();
+            } else {
+                runCp();
+                runOurs();
+            }
+            if (pair == 0) continue;
+            std::printf("  pair %d: ours %.3f s, cp -n %.3f s\n", pair, oursTime, cpTime);
+            oursTimes.push_back(oursTime);
+            cpTimes.push_back(cpTime);
+        }
+        const double oursMedian = Median(oursTimes), cpMedian = Median(cpTimes);
+        ratios[set.name] = oursMedian / cpMedian;
+        std::printf("%s: ours %.3f s, cp -n %.3f s (medians of %d), ratio %.2f, "
+                    "peak RSS %ld KiB (before the runs %ld KiB)\n",
+                    set.name.c_str(), oursMedian, cpMedian, pairs, ratios[set.name],
+                    PeakRssKiB(), rssBefore);
+        std::fflush(stdout);
+        fs::remove_all(ours);
+        fs::remove_all(theirs);
+        fs::remove_all(sources);
+    }
+    if (ownDir) fs::remove_all(dir);
+
+    std::printf("copy vs cp -n:");
+    for (const DataSet& set : kDataSets)
+        if (ratios.count(set.name)) std::printf(" %s %.2f", set.name.c_str(), ratios[set.name]);
+    std::printf("\n");
+    return 0;
+}
