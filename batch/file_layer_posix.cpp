@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -26,6 +27,8 @@ struct SourceFile::Handle {
 };
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // The codes the error box knows, from POSIX errno values; any other cause keeps its
 // errno and the "I/O error" text (an errno that happens to equal one of the known
@@ -90,16 +93,19 @@ bool Unsupported(int error) {
            error == ENOTTY || error == EISDIR || error == EBADF;
 }
 
-void CopyByReadWrite(int in, int out) {
+// Reads by position, from `offset` to the end, so that the source's own file position
+// never matters.
+void CopyByReadWrite(int in, int out, off_t offset) {
     constexpr std::size_t kBufferSize = 1 << 20;
     thread_local const std::unique_ptr<char[]> buffer(new char[kBufferSize]);
     for (;;) {
-        const ssize_t got = ::read(in, buffer.get(), kBufferSize);
+        const ssize_t got = ::pread(in, buffer.get(), kBufferSize, offset);
         if (got == 0) return;
         if (got < 0) {
             if (errno == EINTR) continue;
             Refuse(errno);
         }
+        offset += got;
         for (ssize_t written = 0; written < got;) {
             const ssize_t n = ::write(out, buffer.get() + written, got - written);
             if (n < 0) {
@@ -111,40 +117,38 @@ void CopyByReadWrite(int in, int out) {
     }
 }
 
+// From this size on a copy is "larger": it checks its name first and reserves its blocks.
+constexpr off_t kPreallocateFrom = 64 << 10;
+
 // Reserving the blocks of a larger copy at once spares the filesystem reserving them
 // page by page as the copy is written (about a quarter of the time of a large copy on
 // ext4), and a copy that cannot fit is refused before anything is written. The size
 // grows only as the content is written.
 void Preallocate(int out, off_t size) {
-    constexpr off_t kPreallocateFrom = 65536;
     if (size < kPreallocateFrom) return;
     if (::fallocate(out, FALLOC_FL_KEEP_SIZE, 0, size) == 0) return;
     if (errno == ENOSPC || errno == EDQUOT) Refuse(errno);
     // Filesystems without preallocation simply get the copy written.
 }
 
-// The content as it was when the source was opened, the fastest way the filesystems
-// allow: a shared-extent clone, then an in-kernel copy, then plain reads and writes
-// (between filesystems that cannot copy in the kernel, or from files that report no
-// size or give nothing to the in-kernel copy).
+// The whole content, to the end even if the source grew since it was opened, the
+// fastest way the filesystems allow: a shared-extent clone, then an in-kernel copy,
+// then plain reads and writes (between filesystems that cannot copy in the kernel, or
+// from files that report no size or give nothing to the in-kernel copy).
 void CopyContent(int in, int out, off_t size) {
     if (::ioctl(out, FICLONE, in) == 0) return;
     Preallocate(out, size);
-    for (off_t remaining = size; remaining > 0;) {
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr,
-                                            static_cast<std::size_t>(remaining), 0);
-        if (n > 0) {
-            remaining -= n;
-            if (remaining == 0) return;
-            continue;
-        }
+    constexpr std::size_t kChunk = std::size_t{1} << 30;
+    off_t offset = 0;
+    while (size > 0) {
+        const ssize_t n = ::copy_file_range(in, &offset, out, nullptr, kChunk, 0);
+        if (n > 0) continue;
+        if (n == 0 && offset > 0) return;
         if (n < 0 && errno == EINTR) continue;
-        const bool nothingCopied = remaining == size;
-        if (n == 0 && !nothingCopied) return;  // the file became shorter meanwhile
-        if (n < 0 && !(nothingCopied && Unsupported(errno))) Refuse(errno);
-        break;
+        if (n < 0 && !(offset == 0 && Unsupported(errno))) Refuse(errno);
+        break;  // the kernel copied nothing: leave it to plain reads and writes
     }
-    CopyByReadWrite(in, out);
+    CopyByReadWrite(in, out, offset);
 }
 
 void FinishContent(const SourceFile::Handle& source, int out) {
@@ -160,31 +164,36 @@ mode_t ModeFor(const SourceFile::Handle& source) { return source.status.st_mode 
 
 // Links the finished unnamed file to its name; an existing name, a symlink included, is
 // refused. The direct form needs a recent kernel or a capability; the one through /proc
-// works everywhere /proc is mounted. Returns the error, 0 on success.
-int LinkUnnamed(int fd, const char* destination) {
+// works wherever /proc is mounted. Returns false when neither is possible here.
+bool LinkUnnamed(int fd, const char* destination, bool tryDirect) {
     static std::atomic<bool> directFormRefused{false};
-    const bool triedDirect = !directFormRefused.load(std::memory_order_relaxed);
+    const bool triedDirect = tryDirect && !directFormRefused.load(std::memory_order_relaxed);
     if (triedDirect) {
-        if (::linkat(fd, "", AT_FDCWD, destination, AT_EMPTY_PATH) == 0) return 0;
-        if (errno != ENOENT) return errno;  // ENOENT also stands for "not allowed"
+        if (::linkat(fd, "", AT_FDCWD, destination, AT_EMPTY_PATH) == 0) return true;
+        if (errno != ENOENT) Refuse(errno);  // ENOENT also stands for "not allowed"
     }
     char procPath[40];
     std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
-    if (::linkat(AT_FDCWD, procPath, AT_FDCWD, destination, AT_SYMLINK_FOLLOW) != 0) return errno;
-    if (triedDirect) directFormRefused.store(true, std::memory_order_relaxed);
-    return 0;
+    if (::linkat(AT_FDCWD, procPath, AT_FDCWD, destination, AT_SYMLINK_FOLLOW) == 0) {
+        if (triedDirect) directFormRefused.store(true, std::memory_order_relaxed);
+        return true;
+    }
+    const int error = errno;
+    if (error == ENOENT && ::access(procPath, F_OK) != 0) return false;
+    Refuse(error);
 }
 
-// Returns false when the folder's filesystem has no unnamed temporary files.
+// Returns false when the folder's filesystem has no unnamed temporary files, or when
+// there is no way to link one.
 bool PublishUnnamed(const SourceFile::Handle& source, const std::string& folder,
-                    const std::string& destination) {
+                    const std::string& destination, bool tryDirectLink) {
     UniqueFd out(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, ModeFor(source)));
     if (!out) {
         if (Unsupported(errno)) return false;
         Refuse(errno);
     }
     FinishContent(source, out.get());
-    if (const int error = LinkUnnamed(out.get(), destination.c_str())) Refuse(error);
+    if (!LinkUnnamed(out.get(), destination.c_str(), tryDirectLink)) return false;
     if (const int error = out.Close()) {
         ::unlink(destination.c_str());
         Refuse(error);
@@ -193,7 +202,9 @@ bool PublishUnnamed(const SourceFile::Handle& source, const std::string& folder,
 }
 
 std::string HiddenTemporaryName() {
-    thread_local std::mt19937_64 random{std::random_device{}()};
+    thread_local std::mt19937_64 random{
+        static_cast<std::uint64_t>(Clock::now().time_since_epoch().count()) ^
+        (static_cast<std::uint64_t>(::getpid()) << 40)};
     char name[40];
     std::snprintf(name, sizeof name, ".namecopy-%016llx.tmp",
                   static_cast<unsigned long long>(random()));
@@ -237,12 +248,15 @@ void PublishNamed(const SourceFile::Handle& source, int folder, const std::strin
 }  // namespace
 
 SourceFile::SourceFile(const std::string& path) : handle_(std::make_unique<Handle>()) {
+    if (path.find('\0') != std::string::npos) throw EInOutError(3);
     // Non-blocking, so that a FIFO opens at once and is then refused instead of
     // waiting for a writer forever.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    // Sockets, and devices without a driver or terminal behind them, refuse the open.
+    if (!fd && (errno == ENXIO || errno == ENODEV)) throw EInOutError(5);
     if (!fd) ThrowInOutError(errno, path);
     if (::fstat(fd.get(), &handle_->status) != 0) ThrowInOutError(errno, path);
-    // Folders, FIFOs, devices and sockets cannot be copied as files.
+    // Folders, FIFOs and devices cannot be copied as files.
     if (!S_ISREG(handle_->status.st_mode)) throw EInOutError(5);
     // Writers that lock are kept out while we hold the file; one that holds an
     // exclusive lock keeps us out. Filesystems without locks are no reason to refuse.
@@ -270,9 +284,21 @@ void CopyWithoutOverwrite(SourceFile& source, const std::string& destination,
         slash == std::string::npos ? "." : destination.substr(0, slash + 1);
     const std::string name = destination.substr(slash == std::string::npos ? 0 : slash + 1);
 
+    if (destination.find('\0') != std::string::npos) Refuse(EINVAL);
     const SourceFile::Handle& handle = source.handle();
-    if (firstToTry == Publication::UnnamedTemporary &&
-        PublishUnnamed(handle, folderPath, destination))
+    // The link or rename that publishes a copy is what refuses a name that is taken.
+    // A larger copy looks first, so that it is not made in vain (and a name that is
+    // taken is not reported as a full disk); for a small one the look costs more.
+    if (handle.status.st_size >= kPreallocateFrom) {
+        struct stat existing {};
+        if (::lstat(destination.c_str(), &existing) == 0) Refuse(EEXIST);
+        if (errno != ENOENT) Refuse(errno);
+    }
+
+    if ((firstToTry == Publication::UnnamedTemporary ||
+         firstToTry == Publication::UnnamedTemporaryThroughProc) &&
+        PublishUnnamed(handle, folderPath, destination,
+                       firstToTry == Publication::UnnamedTemporary))
         return;
 
     // The temporary and the name must be in one folder, whatever happens to its path.

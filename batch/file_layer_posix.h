@@ -10,6 +10,7 @@ namespace namecopy::file_layer::posix {
 
 enum class Publication {
     UnnamedTemporary,   // O_TMPFILE in the destination folder, then linkat to the name
+    UnnamedTemporaryThroughProc,  // the same, linked only by its /proc path
     RenameNoReplace,    // a hidden temporary name, then renameat2(RENAME_NOREPLACE)
     LinkThenUnlink,     // a hidden temporary name, then link to the name and unlink
 };

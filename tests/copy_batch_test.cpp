@@ -51,7 +51,7 @@ TEST_F(CopyBatchTest, CopiesEveryFileByteForByteWithItsModificationTime) {
 
     EXPECT_EQ(out.List(), (std::vector<std::string>{"Empty_K5_1.jpg", "Jones_K5_9x13.jpg",
                                                     "Smith_K5_10x15nmatp2.jpg"}));
-    EXPECT_EQ(ReadFile(out / "Smith_K5_10x15nmatp2.jpg"), big);
+    EXPECT_TRUE(ReadFile(out / "Smith_K5_10x15nmatp2.jpg") == big);
     EXPECT_EQ(ReadFile(out / "Jones_K5_9x13.jpg"), std::string("\0\r\n\x1A\xFF", 5));
     EXPECT_EQ(ReadFile(out / "Empty_K5_1.jpg"), "");
     for (const std::string& name : out.List())
@@ -59,7 +59,7 @@ TEST_F(CopyBatchTest, CopiesEveryFileByteForByteWithItsModificationTime) {
     EXPECT_EQ(batch.log, LinesOf(sources, "K5"));
     EXPECT_TRUE(batch.failures.empty());
     // The sources are only read.
-    EXPECT_EQ(ReadFile(sources[0]), big);
+    EXPECT_TRUE(ReadFile(sources[0]) == big);
 }
 
 TEST_F(CopyBatchTest, AnExistingTargetIsLeftAloneAndReportedAndTheBatchGoesOn) {
@@ -165,7 +165,11 @@ INSTANTIATE_TEST_SUITE_P(
                     StopCase{"missing folder", "no folder/b!xGone_1.tif", 3, "Invalid filename"},
                     StopCase{"a file used as a folder", "a_file/b!xGone_1.tif", 3,
                              "Invalid filename"},
-                    StopCase{"a folder", "", 5, "File access denied"}),
+                    StopCase{"a folder", "", 5, "File access denied"},
+                    StopCase{"a name too long", std::string(300, 'n') + "!xLong_1.tif", 3,
+                             "Invalid filename"},
+                    StopCase{"a NUL in the path", std::string("b!xNul_1.tif\0.x", 16), 3,
+                             "Invalid filename"}),
     [](const auto& info) {
         std::string name = info.param.what;
         for (char& c : name)
@@ -195,6 +199,21 @@ TEST_F(CopyBatchTest, AFileThatAppearsAtTheTargetMeanwhileIsNeverOverwritten) {
     ASSERT_EQ(batch.failures.size(), 1u);
     EXPECT_EQ(batch.failures[0].reason, CopyFailureReason::TargetExists);
     EXPECT_EQ(out.List(), std::vector<std::string>{"Smith_K5_1.jpg"});
+}
+
+TEST_F(CopyBatchTest, AFolderTextWithANulCopiesNothingAndSaysSo) {
+    const std::string source = in.Write("a!xSmith_1.tif", "photo");
+    batch.Run({source}, "K5", out.Text() + std::string("x\0/../", 6));
+    EXPECT_TRUE(out.List().empty());
+    ASSERT_EQ(batch.failures.size(), 1u);
+    EXPECT_EQ(batch.failures[0].reason, CopyFailureReason::Other);
+}
+
+TEST_F(CopyBatchTest, EventsLeftEmptyAreNotCalled) {
+    const std::string source = in.Write("a!xSmith_1.tif", "photo");
+    out.Write("Smith_K5_1.jpg", "taken");
+    EXPECT_NO_THROW(CopyBatch({source, source}, "K5", out.Text(), BatchEvents{}));
+    EXPECT_EQ(ReadFile(out / "Smith_K5_1.jpg"), "taken");
 }
 
 TEST_F(CopyBatchTest, ReportsProgressBeforeEachFileAndStopsWhenAsked) {

@@ -6,6 +6,9 @@
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "batch/copy_batch.h"
@@ -28,6 +32,7 @@ namespace namecopy::file_layer::posix {
 void PrintTo(Publication publication, std::ostream* out) {
     switch (publication) {
         case Publication::UnnamedTemporary: *out << "UnnamedTemporary"; return;
+        case Publication::UnnamedTemporaryThroughProc: *out << "UnnamedTemporaryThroughProc"; return;
         case Publication::RenameNoReplace: *out << "RenameNoReplace"; return;
         case Publication::LinkThenUnlink: *out << "LinkThenUnlink"; return;
     }
@@ -90,11 +95,17 @@ TEST_F(PosixFileLayer, TheSharedLockLetsOtherReadersIn) {
     EXPECT_EQ(ReadFile(out / "Shared_K5_1.jpg"), "1");
 }
 
-TEST_F(PosixFileLayer, FoldersFifosAndDevicesAreRefusedAsAccessDeniedWithoutWaiting) {
+TEST_F(PosixFileLayer, FoldersFifosDevicesAndSocketsAreRefusedAsAccessDeniedWithoutWaiting) {
     const std::string fifo = in / "x!1Pipe_1.tif";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-    for (const std::string& source : {in.MakeFolder("x!1Folder_1.tif"), fifo,
-                                      std::string("/dev/null")}) {
+    const std::string socketPath = in / "x!1Socket_1.tif";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    for (const std::string& source : {in.MakeFolder("x!1Folder_1.tif"), fifo, socketPath,
+                                      std::string("/dev/null"), std::string("/dev/tty")}) {
         try {
             SourceFile file(source);
             ADD_FAILURE() << source << " opened";
@@ -103,6 +114,7 @@ TEST_F(PosixFileLayer, FoldersFifosAndDevicesAreRefusedAsAccessDeniedWithoutWait
             EXPECT_STREQ(error.what(), "File access denied");
         }
     }
+    ::close(listener);
 }
 
 TEST_F(PosixFileLayer, ASourceRemovedWhileHeldIsStillCopiedWhole) {
@@ -110,7 +122,49 @@ TEST_F(PosixFileLayer, ASourceRemovedWhileHeldIsStillCopiedWhole) {
     const std::string source = in.Write("a!xGone_1.tif", content);
     batch.events.appendLine = [&](const std::string&) { fs::remove(source); };
     batch.Run({source}, "K5", out.Text());
-    EXPECT_EQ(ReadFile(out / "Gone_K5_1.jpg"), content);
+    EXPECT_TRUE(ReadFile(out / "Gone_K5_1.jpg") == content);
+}
+
+TEST_F(PosixFileLayer, ASourceThatGrowsAfterTheOpenIsCopiedToItsEnd) {
+    const std::string start = SomeBytes(100000, 1), more = SomeBytes(100000, 2);
+    const std::string source = in.Write("a!xGrows_1.tif", start);
+    bool grown = false;
+    batch.events.appendLine = [&](const std::string&) {
+        if (!std::exchange(grown, true))
+            std::ofstream(source, std::ios::binary | std::ios::app) << more;
+    };
+    batch.Run({source}, "K5", out.Text());
+    const std::string copy = ReadFile(out / "Grows_K5_1.jpg");
+    EXPECT_EQ(copy.size(), start.size() + more.size());
+    EXPECT_TRUE(copy == start + more);
+}
+
+TEST_F(PosixFileLayer, AReadErrorIsARefusedCopyThatLeavesNothing) {
+    // Reading this process's memory at address 0 fails with EIO.
+    batch.Run({"/proc/self/mem"}, "K5", out.Text());
+    ASSERT_EQ(batch.failures.size(), 1u);
+    EXPECT_EQ(batch.failures[0].code, EIO);
+    EXPECT_EQ(batch.failures[0].reason, CopyFailureReason::Other);
+    EXPECT_TRUE(out.List().empty());
+}
+
+TEST_F(PosixFileLayer, TooManyOpenFilesStopsTheBatchWithItsOwnMessage) {
+    const std::string source = in.Write("a!xMany_1.tif", "1");
+    const int status = RunInChild([&] {
+        const rlimit few{32, 32};
+        CHILD_CHECK(::setrlimit(RLIMIT_NOFILE, &few) == 0, 10);
+        while (::dup(0) >= 0) {
+        }
+        try {
+            SourceFile file(source);
+            return 11;
+        } catch (const EInOutError& error) {
+            CHILD_CHECK(error.code() == 4, 12);
+            CHILD_CHECK(std::string(error.what()) == "Too many open files", 13);
+        }
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
 }
 
 TEST_F(PosixFileLayer, ACopyHasTheSourcesPermissionsLessTheUmask) {
@@ -169,6 +223,7 @@ TEST_P(EachPublication, PublishesWholeOrRefuses) {
 
     SourceFile file(source);
     file_layer::posix::CopyWithoutOverwrite(file, out / "Pub.jpg", GetParam());
+    file_layer::posix::CopyWithoutOverwrite(file, out / "Again.jpg", GetParam());
     try {
         file_layer::posix::CopyWithoutOverwrite(file, out / "Taken.jpg", GetParam());
         ADD_FAILURE() << "overwrote";
@@ -177,14 +232,17 @@ TEST_P(EachPublication, PublishesWholeOrRefuses) {
     }
     file.Close();
 
-    EXPECT_EQ(ReadFile(out / "Pub.jpg"), content);
-    EXPECT_EQ(fs::last_write_time(out / "Pub.jpg"), past);
+    for (const char* copy : {"Pub.jpg", "Again.jpg"}) {
+        EXPECT_TRUE(ReadFile(out / copy) == content) << copy;
+        EXPECT_EQ(fs::last_write_time(out / copy), past) << copy;
+    }
     EXPECT_EQ(ReadFile(out / "Taken.jpg"), "theirs");
-    EXPECT_EQ(out.List(), (std::vector<std::string>{"Pub.jpg", "Taken.jpg"}));
+    EXPECT_EQ(out.List(), (std::vector<std::string>{"Again.jpg", "Pub.jpg", "Taken.jpg"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, EachPublication,
                          testing::Values(Publication::UnnamedTemporary,
+                                         Publication::UnnamedTemporaryThroughProc,
                                          Publication::RenameNoReplace,
                                          Publication::LinkThenUnlink),
                          testing::PrintToStringParamName());
@@ -248,26 +306,30 @@ class FullDisk : public EachPublication {};
 TEST_P(FullDisk, ACopyThatDoesNotFitLeavesNothingBehind) {
     const std::vector<std::string> sources = {in.Write("a!xSmall_1.tif", SomeBytes(100000)),
                                               in.Write("b!xLarge_1.tif", SomeBytes(3 << 20)),
-                                              in.Write("c!xAfter_1.tif", SomeBytes(1000))};
+                                              in.Write("c!xAfter_1.tif", SomeBytes(1000)),
+                                              in.Write("a!xSmall_1.tif.again", SomeBytes(900000))};
     const std::string disk = out.MakeFolder("disk");
     const Publication publication = GetParam();
 
     const int status = RunInChild([&] {
         if (!MountSmallTmpfs(disk)) return 77;
-        std::vector<CopyFailure> failures;
-        for (const std::string& source : sources) {
-            SourceFile file(source);
-            const std::string name = fs::path(source).filename().string();
+        // The last one would not fit either, but its name is taken: that is the reason.
+        const std::string expectedReasons[] = {"", "DiskFull", "", "TargetExists"};
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            SourceFile file(sources[i]);
+            const std::string name = fs::path(sources[i]).filename().string();
+            const std::string target = disk + "/" + name.substr(0, name.find(".again"));
+            std::string reason;
             try {
-                file_layer::posix::CopyWithoutOverwrite(file, disk + "/" + name, publication);
+                file_layer::posix::CopyWithoutOverwrite(file, target, publication);
             } catch (const CopyRefused& refused) {
-                CHILD_CHECK(name == "b!xLarge_1.tif", 10);
-                CHILD_CHECK(refused.code == ENOSPC, 11);
-                CHILD_CHECK(refused.reason == CopyFailureReason::DiskFull, 12);
-                failures.push_back({});
+                reason = refused.reason == CopyFailureReason::DiskFull && refused.code == ENOSPC
+                             ? "DiskFull"
+                         : refused.reason == CopyFailureReason::TargetExists ? "TargetExists"
+                                                                              : "other";
             }
+            CHILD_CHECK(reason == expectedReasons[i], 10 + static_cast<int>(i));
         }
-        CHILD_CHECK(failures.size() == 1, 13);
         std::vector<std::string> left;
         for (const auto& entry : fs::directory_iterator(disk))
             left.push_back(entry.path().filename().string());
@@ -282,6 +344,7 @@ TEST_P(FullDisk, ACopyThatDoesNotFitLeavesNothingBehind) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, FullDisk,
                          testing::Values(Publication::UnnamedTemporary,
+                                         Publication::UnnamedTemporaryThroughProc,
                                          Publication::RenameNoReplace,
                                          Publication::LinkThenUnlink),
                          testing::PrintToStringParamName());

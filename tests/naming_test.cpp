@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {":\\my.jpg", "", ":\\my.jpg"}},
         NamingCase{"\"!\" in a folder: folders after it stay", "/in/x!1y/sub_dir/a.tif", "K5",
                    "y/sub_K5_dir/a.jpg", {"y/sub_dir/a.jpg", "y/sub", "dir/a.jpg"}},
-        NamingCase{"\"!\" last", "/in/a!", "K5", "_K5_.jpg", {".jpg", "", ".jpg"}},
+        NamingCase{"\"!\" last", "/in.d/a!", "K5", "_K5_.jpg", {".jpg", "", ".jpg"}},
         NamingCase{"\"!\" next to last", "/in/a!b", "K5", "_K5_.jpg", {".jpg", "", ".jpg"}},
         NamingCase{"no \".\" after the cut: empty stem", "/in/a!bname_1", "K5", "_K5_.jpg",
                    {".jpg", "", ".jpg"}},
@@ -130,6 +130,7 @@ TEST(Utf8Char, ValidSequencesAreOneCharacterAndAnythingElseOneByte) {
         {"\xEE\x80\x80", 3},                      // private use, valid
         {"\xD0", 1},        {"\xD0" "a", 1},     {"\xE2\x82" "a", 1},  // cut short
         {"\x80", 1},        {"\xFF", 1},          {"\xF8\x88\x80\x80\x80", 1},
+        {"\xF5\x80\x80\x80", 1}, {"\xF7\xBF\xBF\xBF", 1},  // leads past U+10FFFF
     };
     for (const CharCase& c : cases)
         EXPECT_EQ(CharLengthAt(c.bytes, 0), c.length) << testing::PrintToString(c.bytes);
