@@ -1,0 +1,56 @@
+#pragma once
+// The one window. Its controls come from form1.ui; a click on Button1, or files dropped
+// onto the window, run a batch, and what went wrong is shown once the batch is over.
+
+#include <QStringList>
+#include <QWidget>
+#include <chrono>
+#include <functional>
+#include <vector>
+
+#include "batch/copy_failure.h"
+#include "ui_form1.h"
+
+class QFileDialog;
+class QMimeData;
+
+namespace namecopy {
+
+class TForm1 : public QWidget, private Ui::TForm1 {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+
+    // Chooses files in Open1 and copies them; cancelling the dialog does nothing.
+    void Button1Click();
+
+    // How long a batch runs before its progress dialog shows.
+    void setProgressDelay(std::chrono::milliseconds delay) { progressDelay_ = delay; }
+
+protected:
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    // The central error report: runs an event handler, shows an exception that leaves
+    // it in the error box, then lists the copies that did not happen.
+    void HandleEvent(const std::function<void()>& handler);
+    void DropFiles(const QStringList& paths);
+    // Throws what the batch threw, once every line it wrote is in the log.
+    void RunBatch(const QStringList& paths);
+    void AppendLogLine(const QString& line);
+    void FitOuterSize();
+    bool AcceptDrag(QDropEvent* event) const;
+
+    QFileDialog* Open1;
+    std::vector<CopyFailure> failedCopies_;
+    std::chrono::milliseconds progressDelay_{1000};
+    bool batchRunning_ = false;
+    QSize designedOuterSize_;
+    bool outerSizeFitted_ = false;
+};
+
+}  // namespace namecopy

@@ -1,0 +1,18 @@
+#pragma once
+// The window's modal message boxes, captioned with the application title.
+
+#include <QString>
+
+#include "app/messages.h"
+
+class QWidget;
+
+namespace namecopy {
+
+// The central error report: the message with its final period, the error icon, one OK.
+void ShowErrorBox(QWidget* parent, const QString& message);
+
+// A warning with one OK; the details, when there are any, behind their button.
+void ShowWarningBox(QWidget* parent, const BoxText& text);
+
+}  // namespace namecopy
