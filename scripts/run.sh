@@ -3,10 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
-bash scripts/deps.sh "${BUILD_PACKAGES[@]}"
+bash scripts/deps.sh "${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}"
 cmake --preset release -DNAMECOPY_BUILD_TESTS=OFF -DNAMECOPY_BUILD_BENCH=OFF
 cmake --build --preset release
-if [ -x build/release/app/namecopy ]; then
-  exec build/release/app/namecopy
-fi
-echo "Built the core; the desktop program is not part of this build yet."
+exec build/release/app/namecopy

@@ -1,0 +1,436 @@
+// The real window on Qt's offscreen platform: its design, the click with its dialog
+// answered here, the error and failed-copies boxes, drops and the progress dialog.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QUrl>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/application_title.h"
+#include "app/batch_progress.h"
+#include "app/form1.h"
+#include "modal_answerer.h"
+#include "naming/target_name.h"
+#include "temp_folder.h"
+
+namespace namecopy {
+namespace {
+
+using testing_support::ChooseFiles;
+using testing_support::ModalAnswerer;
+using testing_support::ReadFile;
+using testing_support::SeenBox;
+using testing_support::TempFolder;
+namespace fs = std::filesystem;
+
+// The log text that a batch appends: every line of every source, each ending the line.
+QString LinesOf(const std::vector<std::string>& sources, const std::string& prefix) {
+    QString text;
+    for (const std::string& source : sources)
+        for (const std::string& line : DeriveTargetName(source, prefix).logLines)
+            text += QString::fromStdString(line) + u'\n';
+    return text;
+}
+
+QString NameOf(const std::string& path) { return QString::fromStdString(fs::path(path).filename().string()); }
+
+class Form1Test : public testing::Test {
+protected:
+    TempFolder in;
+    TempFolder out;
+    TForm1 form;
+    ModalAnswerer answerer;
+
+    QPushButton* Button1 = Child<QPushButton>("Button1");
+    QPlainTextEdit* Memo1 = Child<QPlainTextEdit>("Memo1");
+    QLineEdit* Edit1 = Child<QLineEdit>("Edit1");
+    QLineEdit* Edit2 = Child<QLineEdit>("Edit2");
+    QFileDialog* Open1 = Child<QFileDialog>("Open1");
+
+    Form1Test() {
+        Edit1->setText("K5");
+        Edit2->setText(QString::fromStdString(out.Text()));
+    }
+
+    template <class Widget>
+    Widget* Child(const char* name) {
+        auto* child = form.findChild<Widget*>(name);
+        EXPECT_NE(child, nullptr) << name;
+        return child;
+    }
+
+    // The next file dialog is answered with these files of the input folder.
+    void WillChoose(const std::vector<std::string>& sources) {
+        answerer.answerFileDialog = [this, sources](QFileDialog& dialog) {
+            QStringList names;
+            for (const std::string& source : sources) names << NameOf(source);
+            ChooseFiles(dialog, QString::fromStdString(in.path().string()), names);
+        };
+    }
+
+    std::vector<std::string> Sources(int count) {
+        std::vector<std::string> sources;
+        for (int i = 0; i < count; ++i)
+            sources.push_back(in.Write(std::to_string(1000 + i) + "!3Print" + std::to_string(i) + "_10x15.tif",
+                                       "photo " + std::to_string(i)));
+        return sources;
+    }
+
+    void Drop(const QStringList& paths, Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction) {
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
+        data.setUrls(urls);
+        QDragEnterEvent enter(QPoint(400, 300), actions, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&form, &enter);
+        ASSERT_TRUE(enter.isAccepted());
+        EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
+        QDropEvent drop(QPointF(400, 300), actions, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&form, &drop);
+        EXPECT_TRUE(drop.isAccepted());
+        EXPECT_EQ(drop.dropAction(), Qt::CopyAction);  // a move would delete the originals
+        QCoreApplication::sendPostedEvents(&form);       // the batch runs after the drop
+    }
+};
+
+TEST_F(Form1Test, IsTheDesignedWindow) {
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+
+    EXPECT_EQ(form.objectName(), "Form1");
+    EXPECT_EQ(form.windowTitle(), "Form1");
+    EXPECT_EQ(form.frameGeometry().topLeft(), QPoint(192, 107));
+    EXPECT_EQ(form.frameGeometry().size(), QSize(870, 640));
+    EXPECT_EQ(form.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));  // sizeable
+    EXPECT_EQ(form.font().pointSize(), 8);
+    const QString face = QFontDatabase::families().contains("MS Sans Serif")
+                             ? "MS Sans Serif"
+                             : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    EXPECT_EQ(form.font().family(), face);
+    EXPECT_EQ(form.focusWidget(), Button1);
+    EXPECT_TRUE(form.acceptDrops());
+}
+
+TEST_F(Form1Test, HoldsEveryControlWithItsDesignedTextPlaceAndSize) {
+    TForm1 fresh;
+    struct Control {
+        const char* name;
+        const char* kind;
+        QRect geometry;
+        QString text;
+    };
+    const QString folder = QDir::homePath() + "/";
+    const Control table[] = {
+        {"Button1", "QPushButton", {16, 9, 75, 25}, "Открыть"},
+        {"Memo1", "QPlainTextEdit", {8, 72, 265, 89}, ""},
+        {"Edit1", "QLineEdit", {136, 8, 121, 21}, "префикс ПС"},
+        {"Edit2", "QLineEdit", {136, 40, 121, 21}, folder},  // "c:\" only on Windows
+        {"Label1", "QLabel", {264, 8, 104, 13}, "(K5, T3, T6, Z5, Z9...)"},
+        {"Label2", "QLabel", {264, 40, 157, 13}, "куда сложить готовые файлы?"},
+    };
+    for (const Control& control : table) {
+        SCOPED_TRACE(control.name);
+        QWidget* widget = fresh.findChild<QWidget*>(control.name);
+        ASSERT_NE(widget, nullptr);
+        EXPECT_STREQ(widget->metaObject()->className(), control.kind);
+        EXPECT_EQ(widget->parentWidget(), &fresh);
+        EXPECT_EQ(widget->property(qobject_cast<QPlainTextEdit*>(widget) ? "plainText" : "text").toString(),
+                  control.text);
+        if (qobject_cast<QLabel*>(widget)) {
+            // A label is never narrower than its text: another face may need more room.
+            EXPECT_EQ(widget->pos(), control.geometry.topLeft());
+            EXPECT_GE(widget->width(), control.geometry.width());
+            EXPECT_GE(widget->width(), widget->sizeHint().width());
+            EXPECT_EQ(widget->focusPolicy(), Qt::NoFocus);
+        } else {
+            EXPECT_EQ(widget->geometry(), control.geometry);
+        }
+    }
+    EXPECT_NE(fresh.findChild<QFileDialog*>("Open1"), nullptr);
+}
+
+TEST_F(Form1Test, MemoWrapsHasNoScrollBarsAndIsEditable) {
+    EXPECT_EQ(Memo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_EQ(Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_FALSE(Memo1->isReadOnly());
+}
+
+TEST_F(Form1Test, TabGoesFromButton1ToMemo1ToEdit1ToEdit2AndRoundAgain) {
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    const std::vector<QWidget*> order = {Button1, Memo1, Edit1, Edit2, Button1};
+    ASSERT_EQ(form.focusWidget(), order[0]);
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        QTest::keyClick(form.focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(form.focusWidget(), order[i]) << "after tab " << i;
+    }
+    EXPECT_EQ(Memo1->toPlainText(), "");  // Tab moved on, it typed nothing
+}
+
+TEST_F(Form1Test, AClickCopiesTheChosenFilesAndAppendsTheirLinesAfterWhatTheUserTyped) {
+    const std::vector<std::string> sources = {in.Write("0457!3Smith_10x15$mat+2.tiff", "smith"),
+                                              in.Write("0458!3Jones_9x13.png", "jones"),
+                                              in.Write("0460!3Plain.tif", "plain")};  // logs an empty line
+    QKeyEvent typing(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, "заметка");
+    QApplication::sendEvent(Memo1, &typing);
+    WillChoose(sources);
+
+    Button1->click();
+
+    EXPECT_EQ(answerer.fileDialogs, 1);
+    EXPECT_EQ(out.List(), (std::vector<std::string>{"Jones_K5_9x13.jpg", "Smith_K5_10x15nmatp2.jpg", "_K5_Plain.jpg"}));
+    EXPECT_EQ(ReadFile(out / "Smith_K5_10x15nmatp2.jpg"), "smith");
+    EXPECT_EQ(Memo1->toPlainText(), "заметка\n" + LinesOf(sources, "K5"));
+    EXPECT_TRUE(answerer.boxes.empty());
+
+    // The log only grows: a second batch follows the first.
+    const std::vector<std::string> more = {in.Write("0459!3Brown_1.tif", "brown")};
+    WillChoose(more);
+    Button1->click();
+    EXPECT_EQ(Memo1->toPlainText(), "заметка\n" + LinesOf(sources, "K5") + LinesOf(more, "K5"));
+}
+
+TEST_F(Form1Test, EveryShowingAsksForAnyNumberOfExistingFilesWhateverWasSetBefore) {
+    const std::string source = in.Write("a!xSmith_1.tif", "photo");
+    struct Seen {
+        QFileDialog::FileMode mode;
+        QFileDialog::AcceptMode accept;
+        QFileDialog::Options options;
+    };
+    std::vector<Seen> seen;
+    answerer.answerFileDialog = [&](QFileDialog& dialog) {
+        seen.push_back({dialog.fileMode(), dialog.acceptMode(), dialog.options()});
+        dialog.reject();
+    };
+    Button1->click();
+    Open1->setFileMode(QFileDialog::AnyFile);
+    Open1->setAcceptMode(QFileDialog::AcceptSave);
+    Open1->setOptions(QFileDialog::ReadOnly | QFileDialog::DontConfirmOverwrite);
+    Button1->click();
+
+    ASSERT_EQ(seen.size(), 2u);
+    for (const Seen& s : seen) {
+        EXPECT_EQ(s.mode, QFileDialog::ExistingFiles);
+        EXPECT_EQ(s.accept, QFileDialog::AcceptOpen);
+        EXPECT_EQ(s.options, QFileDialog::Options());
+    }
+}
+
+TEST_F(Form1Test, CancellingTheDialogChangesNothing) {
+    in.Write("a!xSmith_1.tif", "photo");
+    Memo1->setPlainText("earlier lines\n");
+
+    Button1->click();  // the answerer cancels
+
+    EXPECT_EQ(answerer.fileDialogs, 1);
+    EXPECT_EQ(Memo1->toPlainText(), "earlier lines\n");
+    EXPECT_TRUE(out.List().empty());
+    EXPECT_TRUE(answerer.boxes.empty());
+}
+
+TEST_F(Form1Test, AChoiceOfAnyLengthIsCopiedWhole) {
+    // More than the 65,519 characters of names that once made a choice come back empty.
+    std::vector<std::string> sources;
+    for (int i = 0; i < 700; ++i)
+        sources.push_back(in.Write(std::to_string(10000 + i) + "!3" + std::string(90, 'n') + "_" + std::to_string(i) + ".tif", ""));
+    WillChoose(sources);
+
+    Button1->click();
+
+    EXPECT_EQ(out.List().size(), sources.size());
+    EXPECT_EQ(Memo1->toPlainText(), LinesOf(sources, "K5"));
+}
+
+TEST_F(Form1Test, AnIoErrorShowsOneErrorBoxAndTheWindowGoesOn) {
+    const std::vector<std::string> sources = {in.Write("a!xFirst_1.tif", "1"), in.Write("b!xGone_1.tif", "2"),
+                                              in.Write("c!xThird_1.tif", "3")};
+    answerer.answerFileDialog = [&](QFileDialog& dialog) {
+        ChooseFiles(dialog, QString::fromStdString(in.path().string()),
+                    {NameOf(sources[0]), NameOf(sources[1]), NameOf(sources[2])});
+        fs::remove(sources[1]);  // gone between the choice and its turn
+    };
+
+    Button1->click();
+
+    ASSERT_EQ(answerer.boxes.size(), 1u);
+    const SeenBox& box = answerer.boxes[0];
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_EQ(box.text, "File not found.");
+    EXPECT_EQ(box.title, ApplicationTitle());
+    EXPECT_EQ(box.buttons, QMessageBox::Ok);
+    EXPECT_EQ(out.List(), std::vector<std::string>{"First_K5_1.jpg"});
+    EXPECT_EQ(Memo1->toPlainText(), LinesOf({sources[0]}, "K5"));
+    EXPECT_EQ(Edit1->text(), "K5");
+    EXPECT_EQ(Edit2->text(), QString::fromStdString(out.Text()));
+
+    // The window goes on: the next click copies.
+    WillChoose({sources[2]});
+    Button1->click();
+    EXPECT_EQ(answerer.boxes.size(), 1u);
+    EXPECT_EQ(out.List(), (std::vector<std::string>{"First_K5_1.jpg", "Third_K5_1.jpg"}));
+    EXPECT_EQ(Memo1->toPlainText(), LinesOf({sources[0], sources[2]}, "K5"));
+}
+
+TEST_F(Form1Test, CopiesThatDidNotHappenAreListedInOneWarningAfterTheBatch) {
+    out.Write("Smith_K5_1.jpg", "the earlier print");
+    const std::vector<std::string> sources = {in.Write("a!xSmith_1.tif", "new"), in.Write("b!xJones_1.tif", "jones")};
+    WillChoose(sources);
+
+    Button1->click();
+
+    ASSERT_EQ(answerer.boxes.size(), 1u);
+    const SeenBox& box = answerer.boxes[0];
+    EXPECT_EQ(box.icon, QMessageBox::Warning);
+    EXPECT_EQ(box.title, ApplicationTitle());
+    EXPECT_EQ(box.buttons, QMessageBox::Ok);
+    EXPECT_EQ(box.text, "Эти файлы не скопированы:\na!xSmith_1.tif → " + QString::fromStdString(out / "Smith_K5_1.jpg") +
+                            ": там уже есть файл с таким именем");
+    EXPECT_EQ(ReadFile(out / "Smith_K5_1.jpg"), "the earlier print");
+    EXPECT_EQ(ReadFile(out / "Jones_K5_1.jpg"), "jones");
+    EXPECT_EQ(Memo1->toPlainText(), LinesOf(sources, "K5"));
+
+    // A batch where every copy is made shows nothing.
+    WillChoose({in.Write("c!xBrown_1.tif", "brown")});
+    Button1->click();
+    EXPECT_EQ(answerer.boxes.size(), 1u);
+}
+
+TEST_F(Form1Test, AfterAnIoErrorTheFailedCopiesFollowTheErrorBox) {
+    out.Write("Smith_K5_1.jpg", "the earlier print");
+    const std::string exists = in.Write("a!xSmith_1.tif", "new");
+    const std::string gone = in.Write("b!xGone_1.tif", "gone");
+    answerer.answerFileDialog = [&](QFileDialog& dialog) {
+        ChooseFiles(dialog, QString::fromStdString(in.path().string()), {NameOf(exists), NameOf(gone)});
+        fs::remove(gone);
+    };
+
+    Button1->click();
+
+    ASSERT_EQ(answerer.boxes.size(), 2u);
+    EXPECT_EQ(answerer.boxes[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(answerer.boxes[0].text, "File not found.");
+    EXPECT_EQ(answerer.boxes[1].icon, QMessageBox::Warning);
+    EXPECT_TRUE(answerer.boxes[1].text.contains("a!xSmith_1.tif")) << answerer.boxes[1].text.toStdString();
+}
+
+TEST_F(Form1Test, FieldsChangedBetweenClicksApplyToTheNextBatchOnly) {
+    TempFolder other;
+    const std::vector<std::string> sources = {in.Write("a!xSmith_1.tif", "photo")};
+    WillChoose(sources);
+    Button1->click();
+    Edit1->setText("T3");
+    Edit2->setText(QString::fromStdString(other.Text()));
+    Button1->click();
+
+    EXPECT_EQ(out.List(), std::vector<std::string>{"Smith_K5_1.jpg"});
+    EXPECT_EQ(other.List(), std::vector<std::string>{"Smith_T3_1.jpg"});
+    EXPECT_EQ(Memo1->toPlainText(), LinesOf(sources, "K5") + LinesOf(sources, "T3"));
+}
+
+TEST_F(Form1Test, DroppedFilesAreCopiedAsIfChosen) {
+    const std::vector<std::string> sources = {in.Write("a!xSmith_1.tif", "smith"), in.Write("b!xJones_1.tif", "jones")};
+
+    Drop({QString::fromStdString(sources[0]), QString::fromStdString(sources[1])});
+
+    EXPECT_EQ(answerer.fileDialogs, 0);
+    EXPECT_EQ(out.List(), (std::vector<std::string>{"Jones_K5_1.jpg", "Smith_K5_1.jpg"}));
+    EXPECT_EQ(Memo1->toPlainText(), LinesOf(sources, "K5"));
+    EXPECT_TRUE(fs::exists(sources[0]));
+    EXPECT_TRUE(answerer.boxes.empty());
+}
+
+TEST_F(Form1Test, ADropWithAFolderIsRefusedWithItsNameAndCopiesNothing) {
+    const std::string file = in.Write("a!xSmith_1.tif", "smith");
+    const std::string folder = in.MakeFolder("b!xFolder_1");
+
+    Drop({QString::fromStdString(file), QString::fromStdString(folder)});
+
+    ASSERT_EQ(answerer.boxes.size(), 1u);
+    EXPECT_EQ(answerer.boxes[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(answerer.boxes[0].title, ApplicationTitle());
+    EXPECT_TRUE(answerer.boxes[0].text.endsWith(":\n" + QString::fromStdString(folder)))
+        << answerer.boxes[0].text.toStdString();
+    EXPECT_TRUE(out.List().empty());
+    EXPECT_EQ(Memo1->toPlainText(), "");
+}
+
+TEST_F(Form1Test, DragsOfAnythingButLocalFilesAreNotTaken) {
+    QMimeData web;
+    web.setUrls({QUrl("https://example.org/a.jpg")});
+    QMimeData text;
+    text.setText("a!xSmith_1.tif");
+    QMimeData file;
+    file.setUrls({QUrl::fromLocalFile(QString::fromStdString(in.Write("a!xSmith_1.tif", "x")))});
+    const std::pair<const QMimeData*, Qt::DropActions> table[] = {
+        {&web, Qt::CopyAction}, {&text, Qt::CopyAction}, {&file, Qt::MoveAction}};
+    for (const auto& [data, actions] : table) {
+        QDragEnterEvent enter(QPoint(10, 10), actions, data, Qt::LeftButton, Qt::NoModifier);
+        enter.ignore();
+        QApplication::sendEvent(&form, &enter);
+        EXPECT_FALSE(enter.isAccepted()) << data->formats().join(' ').toStdString();
+    }
+    // Over the fields the drag falls through to the window.
+    for (QWidget* field : {static_cast<QWidget*>(Memo1), Memo1->viewport(), static_cast<QWidget*>(Edit1),
+                           static_cast<QWidget*>(Edit2)})
+        EXPECT_FALSE(field->acceptDrops()) << field->objectName().toStdString();
+}
+
+TEST_F(Form1Test, ALongBatchShowsItsProgressAndCancelStopsBeforeTheNextFile) {
+    const std::vector<std::string> sources = Sources(6);
+    form.setProgressDelay(std::chrono::milliseconds(0));
+    form.show();
+    WillChoose(sources);
+    // When the dialog shows file 2, the lines of files 0 and 1 are in; Cancel is clicked.
+    QString logAtFile2;
+    int shown = 0;
+    struct Watch : QObject {
+        std::function<void(BatchProgress*)> onShow;
+        bool eventFilter(QObject* object, QEvent* event) override {
+            if (event->type() == QEvent::Show)
+                if (auto* progress = qobject_cast<BatchProgress*>(object)) onShow(progress);
+            return false;
+        }
+    } watch;
+    watch.onShow = [&](BatchProgress* progress) {
+        ++shown;
+        EXPECT_TRUE(progress->isModal());
+        QObject::connect(progress->findChild<QProgressBar*>(), &QProgressBar::valueChanged, progress,
+                         [&, progress](int value) {
+                             if (value != 2) return;
+                             logAtFile2 = Memo1->toPlainText();
+                             progress->findChild<QPushButton*>()->click();
+                         });
+    };
+    qApp->installEventFilter(&watch);
+
+    Button1->click();
+
+    qApp->removeEventFilter(&watch);
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(logAtFile2, LinesOf({sources[0], sources[1]}, "K5"));
+    EXPECT_EQ(out.List().size(), 3u);  // file 2 was under way and is finished
+    EXPECT_EQ(Memo1->toPlainText(), LinesOf({sources[0], sources[1], sources[2]}, "K5"));
+    EXPECT_TRUE(answerer.boxes.empty());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(form.findChildren<BatchProgress*>().empty());
+}
+
+}  // namespace
+}  // namespace namecopy

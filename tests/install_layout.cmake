@@ -1,0 +1,21 @@
+# Installs the build into a fresh prefix and checks that the program, its menu entry
+# and its icon are where a desktop looks for them.
+# Usage: cmake -DBUILD_DIR=... -DPREFIX=... -P install_layout.cmake
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
+                RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${result}")
+endif()
+foreach(path bin/namecopy share/applications/namecopy.desktop
+             share/icons/hicolor/scalable/apps/namecopy.svg)
+  if(NOT EXISTS "${PREFIX}/${path}")
+    message(FATAL_ERROR "not installed: ${path}")
+  endif()
+endforeach()
+file(STRINGS "${PREFIX}/share/applications/namecopy.desktop" entry)
+foreach(line "Exec=namecopy" "Icon=namecopy")
+  if(NOT line IN_LIST entry)
+    message(FATAL_ERROR "the menu entry lacks ${line}")
+  endif()
+endforeach()
