@@ -1,6 +1,7 @@
 # Installs the build into a fresh prefix and checks that the program, its menu entry
 # and its icon are where a desktop looks for them.
 # Usage: cmake -DBUILD_DIR=... -DPREFIX=... -P install_layout.cmake
+cmake_policy(SET CMP0057 NEW)  # if(... IN_LIST ...)
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
                 RESULT_VARIABLE result OUTPUT_QUIET)
