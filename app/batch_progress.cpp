@@ -36,8 +36,8 @@ BatchProgress::BatchProgress(QWidget* parent)
 
 void BatchProgress::Show(qsizetype done, qsizetype total, const QString& source) {
     count_->setText(QStringLiteral("Обработано файлов: %1 из %2").arg(done).arg(total));
-    file_->setText(fontMetrics().elidedText(QFileInfo(source).fileName(), Qt::ElideMiddle,
-                                            kFileWidth));
+    file_->setText(
+        fontMetrics().elidedText(QFileInfo(source).fileName(), Qt::ElideMiddle, kFileWidth));
     bar_->setRange(0, static_cast<int>(total));
     bar_->setValue(static_cast<int>(done));
 }

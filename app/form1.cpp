@@ -6,11 +6,11 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFontInfo>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QMimeData>
 #include <QScopedValueRollback>
-#include <QTextBlock>
+#include <QTextCursor>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -57,14 +57,16 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), Open1(new QFileDialog(this)) 
         setFont(sans);
     }
     // The labels' designed widths fit the designed face; another face must not cut them.
-    for (QLabel* label : {Label1, Label2}) label->resize(label->size().expandedTo(label->sizeHint()));
+    for (QLabel* label : {Label1, Label2})
+        label->resize(label->size().expandedTo(label->sizeHint()));
 #ifndef Q_OS_WIN
     // "c:\" is a folder only on Windows; elsewhere it would turn every copy into a file
     // named "c:\…" in the current folder.
     Edit2->setText(QDir::homePath() + u'/');
 #endif
     Button1->setFocus();
-    connect(Button1, &QPushButton::clicked, this, [this] { HandleEvent([this] { Button1Click(); }); });
+    connect(Button1, &QPushButton::clicked, this,
+            [this] { HandleEvent([this] { Button1Click(); }); });
 }
 
 void TForm1::Button1Click() {
@@ -82,12 +84,14 @@ void TForm1::HandleEvent(const std::function<void()>& handler) {
     } catch (const std::exception& error) {
         ShowErrorBox(this, QString::fromUtf8(error.what()));
     }
-    if (!failedCopies_.empty()) ShowWarningBox(this, FailedCopiesText(std::exchange(failedCopies_, {})));
+    if (!failedCopies_.empty())
+        ShowWarningBox(this, FailedCopiesText(std::exchange(failedCopies_, {})));
 }
 
 void TForm1::RunBatch(const QStringList& paths) {
     std::vector<std::string> sources;
-    for (const QString& path : paths) sources.push_back(QDir::toNativeSeparators(path).toStdString());
+    for (const QString& path : paths)
+        sources.push_back(QDir::toNativeSeparators(path).toStdString());
     const std::string prefix = Edit1->text().toStdString();
     const std::string folder = Edit2->text().toStdString();
     const QScopedValueRollback running(batchRunning_, true);
@@ -99,7 +103,8 @@ void TForm1::RunBatch(const QStringList& paths) {
     connect(&progress, &BatchProgress::stopRequested, this, [&stop] { stop = true; });
     BatchEvents events;
     events.appendLine = [this](const std::string& line) {
-        QMetaObject::invokeMethod(this, [this, line = QString::fromStdString(line)] { AppendLogLine(line); });
+        QMetaObject::invokeMethod(
+            this, [this, line = QString::fromStdString(line)] { AppendLogLine(line); });
     };
     events.copyFailed = [this](const CopyFailure& failure) {
         QMetaObject::invokeMethod(this, [this, failure] { failedCopies_.push_back(failure); });
@@ -132,14 +137,16 @@ void TForm1::RunBatch(const QStringList& paths) {
             loop.quit();
         });
     }));
-    QTimer::singleShot(progressDelay_, &loop, [&] {
-        showProgress = true;
-        loop.quit();
-    });
     worker->start();
     // Until the progress dialog shows, the window repaints but takes no input. The loops
     // go on after an application-wide quit, since the batch must end first.
-    while (!finished && !showProgress) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (progressDelay_.count() > 0) {
+        QTimer::singleShot(progressDelay_, &loop, [&] {
+            showProgress = true;
+            loop.quit();
+        });
+        while (!finished && !showProgress) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
     if (!finished) {
         progress.open();
         while (!finished) loop.exec();
@@ -176,16 +183,21 @@ bool TForm1::AcceptDrag(QDropEvent* event) const {
     return true;
 }
 
-void TForm1::dragEnterEvent(QDragEnterEvent* event) { AcceptDrag(event); }
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    AcceptDrag(event);
+}
 
-void TForm1::dragMoveEvent(QDragMoveEvent* event) { AcceptDrag(event); }
+void TForm1::dragMoveEvent(QDragMoveEvent* event) {
+    AcceptDrag(event);
+}
 
 void TForm1::dropEvent(QDropEvent* event) {
     if (!AcceptDrag(event)) return;
     // Runs once the drop is over, so that the program the files came from is not kept
     // waiting for the batch.
     QMetaObject::invokeMethod(
-        this, [this, paths = LocalPaths(event->mimeData())] { HandleEvent([&] { DropFiles(paths); }); },
+        this,
+        [this, paths = LocalPaths(event->mimeData())] { HandleEvent([&] { DropFiles(paths); }); },
         Qt::QueuedConnection);
 }
 

@@ -26,7 +26,8 @@ QString WithFinalPeriod(const QString& message) {
 
 QString ReasonText(const CopyFailure& failure) {
     switch (failure.reason) {
-        case CopyFailureReason::TargetExists: return QStringLiteral("там уже есть файл с таким именем");
+        case CopyFailureReason::TargetExists:
+            return QStringLiteral("там уже есть файл с таким именем");
         case CopyFailureReason::FolderNotFound: return QStringLiteral("папка не найдена");
         case CopyFailureReason::AccessDenied: return QStringLiteral("нет доступа");
         case CopyFailureReason::DiskFull: return QStringLiteral("диск переполнен");

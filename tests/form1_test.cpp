@@ -48,7 +48,9 @@ QString LinesOf(const std::vector<std::string>& sources, const std::string& pref
     return text;
 }
 
-QString NameOf(const std::string& path) { return QString::fromStdString(fs::path(path).filename().string()); }
+QString NameOf(const std::string& path) {
+    return QString::fromStdString(fs::path(path).filename().string());
+}
 
 class Form1Test : public testing::Test {
 protected:
@@ -87,8 +89,9 @@ protected:
     std::vector<std::string> Sources(int count) {
         std::vector<std::string> sources;
         for (int i = 0; i < count; ++i)
-            sources.push_back(in.Write(std::to_string(1000 + i) + "!3Print" + std::to_string(i) + "_10x15.tif",
-                                       "photo " + std::to_string(i)));
+            sources.push_back(
+                in.Write(std::to_string(1000 + i) + "!3Print" + std::to_string(i) + "_10x15.tif",
+                         "photo " + std::to_string(i)));
         return sources;
     }
 
@@ -105,7 +108,7 @@ protected:
         QApplication::sendEvent(&form, &drop);
         EXPECT_TRUE(drop.isAccepted());
         EXPECT_EQ(drop.dropAction(), Qt::CopyAction);  // a move would delete the originals
-        QCoreApplication::sendPostedEvents(&form);       // the batch runs after the drop
+        QCoreApplication::sendPostedEvents(&form);     // the batch runs after the drop
     }
 };
 
@@ -150,7 +153,8 @@ TEST_F(Form1Test, HoldsEveryControlWithItsDesignedTextPlaceAndSize) {
         ASSERT_NE(widget, nullptr);
         EXPECT_STREQ(widget->metaObject()->className(), control.kind);
         EXPECT_EQ(widget->parentWidget(), &fresh);
-        EXPECT_EQ(widget->property(qobject_cast<QPlainTextEdit*>(widget) ? "plainText" : "text").toString(),
+        EXPECT_EQ(widget->property(qobject_cast<QPlainTextEdit*>(widget) ? "plainText" : "text")
+                      .toString(),
                   control.text);
         if (qobject_cast<QLabel*>(widget)) {
             // A label is never narrower than its text: another face may need more room.
@@ -185,9 +189,10 @@ TEST_F(Form1Test, TabGoesFromButton1ToMemo1ToEdit1ToEdit2AndRoundAgain) {
 }
 
 TEST_F(Form1Test, AClickCopiesTheChosenFilesAndAppendsTheirLinesAfterWhatTheUserTyped) {
-    const std::vector<std::string> sources = {in.Write("0457!3Smith_10x15$mat+2.tiff", "smith"),
-                                              in.Write("0458!3Jones_9x13.png", "jones"),
-                                              in.Write("0460!3Plain.tif", "plain")};  // logs an empty line
+    const std::vector<std::string> sources = {
+        in.Write("0457!3Smith_10x15$mat+2.tiff", "smith"),
+        in.Write("0458!3Jones_9x13.png", "jones"),
+        in.Write("0460!3Plain.tif", "plain")};  // logs an empty line
     QKeyEvent typing(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, "заметка");
     QApplication::sendEvent(Memo1, &typing);
     WillChoose(sources);
@@ -195,7 +200,8 @@ TEST_F(Form1Test, AClickCopiesTheChosenFilesAndAppendsTheirLinesAfterWhatTheUser
     Button1->click();
 
     EXPECT_EQ(answerer.fileDialogs, 1);
-    EXPECT_EQ(out.List(), (std::vector<std::string>{"Jones_K5_9x13.jpg", "Smith_K5_10x15nmatp2.jpg", "_K5_Plain.jpg"}));
+    EXPECT_EQ(out.List(), (std::vector<std::string>{"Jones_K5_9x13.jpg", "Smith_K5_10x15nmatp2.jpg",
+                                                    "_K5_Plain.jpg"}));
     EXPECT_EQ(ReadFile(out / "Smith_K5_10x15nmatp2.jpg"), "smith");
     EXPECT_EQ(Memo1->toPlainText(), "заметка\n" + LinesOf(sources, "K5"));
     EXPECT_TRUE(answerer.boxes.empty());
@@ -249,7 +255,9 @@ TEST_F(Form1Test, AChoiceOfAnyLengthIsCopiedWhole) {
     // More than the 65,519 characters of names that once made a choice come back empty.
     std::vector<std::string> sources;
     for (int i = 0; i < 700; ++i)
-        sources.push_back(in.Write(std::to_string(10000 + i) + "!3" + std::string(90, 'n') + "_" + std::to_string(i) + ".tif", ""));
+        sources.push_back(in.Write(std::to_string(10000 + i) + "!3" + std::string(90, 'n') + "_" +
+                                       std::to_string(i) + ".tif",
+                                   ""));
     WillChoose(sources);
 
     Button1->click();
@@ -259,7 +267,8 @@ TEST_F(Form1Test, AChoiceOfAnyLengthIsCopiedWhole) {
 }
 
 TEST_F(Form1Test, AnIoErrorShowsOneErrorBoxAndTheWindowGoesOn) {
-    const std::vector<std::string> sources = {in.Write("a!xFirst_1.tif", "1"), in.Write("b!xGone_1.tif", "2"),
+    const std::vector<std::string> sources = {in.Write("a!xFirst_1.tif", "1"),
+                                              in.Write("b!xGone_1.tif", "2"),
                                               in.Write("c!xThird_1.tif", "3")};
     answerer.answerFileDialog = [&](QFileDialog& dialog) {
         ChooseFiles(dialog, QString::fromStdString(in.path().string()),
@@ -290,7 +299,8 @@ TEST_F(Form1Test, AnIoErrorShowsOneErrorBoxAndTheWindowGoesOn) {
 
 TEST_F(Form1Test, CopiesThatDidNotHappenAreListedInOneWarningAfterTheBatch) {
     out.Write("Smith_K5_1.jpg", "the earlier print");
-    const std::vector<std::string> sources = {in.Write("a!xSmith_1.tif", "new"), in.Write("b!xJones_1.tif", "jones")};
+    const std::vector<std::string> sources = {in.Write("a!xSmith_1.tif", "new"),
+                                              in.Write("b!xJones_1.tif", "jones")};
     WillChoose(sources);
 
     Button1->click();
@@ -300,7 +310,8 @@ TEST_F(Form1Test, CopiesThatDidNotHappenAreListedInOneWarningAfterTheBatch) {
     EXPECT_EQ(box.icon, QMessageBox::Warning);
     EXPECT_EQ(box.title, ApplicationTitle());
     EXPECT_EQ(box.buttons, QMessageBox::Ok);
-    EXPECT_EQ(box.text, "Эти файлы не скопированы:\na!xSmith_1.tif → " + QString::fromStdString(out / "Smith_K5_1.jpg") +
+    EXPECT_EQ(box.text, "Эти файлы не скопированы:\na!xSmith_1.tif → " +
+                            QString::fromStdString(out / "Smith_K5_1.jpg") +
                             ": там уже есть файл с таким именем");
     EXPECT_EQ(ReadFile(out / "Smith_K5_1.jpg"), "the earlier print");
     EXPECT_EQ(ReadFile(out / "Jones_K5_1.jpg"), "jones");
@@ -317,7 +328,8 @@ TEST_F(Form1Test, AfterAnIoErrorTheFailedCopiesFollowTheErrorBox) {
     const std::string exists = in.Write("a!xSmith_1.tif", "new");
     const std::string gone = in.Write("b!xGone_1.tif", "gone");
     answerer.answerFileDialog = [&](QFileDialog& dialog) {
-        ChooseFiles(dialog, QString::fromStdString(in.path().string()), {NameOf(exists), NameOf(gone)});
+        ChooseFiles(dialog, QString::fromStdString(in.path().string()),
+                    {NameOf(exists), NameOf(gone)});
         fs::remove(gone);
     };
 
@@ -327,7 +339,8 @@ TEST_F(Form1Test, AfterAnIoErrorTheFailedCopiesFollowTheErrorBox) {
     EXPECT_EQ(answerer.boxes[0].icon, QMessageBox::Critical);
     EXPECT_EQ(answerer.boxes[0].text, "File not found.");
     EXPECT_EQ(answerer.boxes[1].icon, QMessageBox::Warning);
-    EXPECT_TRUE(answerer.boxes[1].text.contains("a!xSmith_1.tif")) << answerer.boxes[1].text.toStdString();
+    EXPECT_TRUE(answerer.boxes[1].text.contains("a!xSmith_1.tif"))
+        << answerer.boxes[1].text.toStdString();
 }
 
 TEST_F(Form1Test, FieldsChangedBetweenClicksApplyToTheNextBatchOnly) {
@@ -345,7 +358,8 @@ TEST_F(Form1Test, FieldsChangedBetweenClicksApplyToTheNextBatchOnly) {
 }
 
 TEST_F(Form1Test, DroppedFilesAreCopiedAsIfChosen) {
-    const std::vector<std::string> sources = {in.Write("a!xSmith_1.tif", "smith"), in.Write("b!xJones_1.tif", "jones")};
+    const std::vector<std::string> sources = {in.Write("a!xSmith_1.tif", "smith"),
+                                              in.Write("b!xJones_1.tif", "jones")};
 
     Drop({QString::fromStdString(sources[0]), QString::fromStdString(sources[1])});
 
@@ -387,8 +401,8 @@ TEST_F(Form1Test, DragsOfAnythingButLocalFilesAreNotTaken) {
         EXPECT_FALSE(enter.isAccepted()) << data->formats().join(' ').toStdString();
     }
     // Over the fields the drag falls through to the window.
-    for (QWidget* field : {static_cast<QWidget*>(Memo1), Memo1->viewport(), static_cast<QWidget*>(Edit1),
-                           static_cast<QWidget*>(Edit2)})
+    for (QWidget* field : {static_cast<QWidget*>(Memo1), Memo1->viewport(),
+                           static_cast<QWidget*>(Edit1), static_cast<QWidget*>(Edit2)})
         EXPECT_FALSE(field->acceptDrops()) << field->objectName().toStdString();
 }
 
@@ -411,8 +425,8 @@ TEST_F(Form1Test, ALongBatchShowsItsProgressAndCancelStopsBeforeTheNextFile) {
     watch.onShow = [&](BatchProgress* progress) {
         ++shown;
         EXPECT_TRUE(progress->isModal());
-        QObject::connect(progress->findChild<QProgressBar*>(), &QProgressBar::valueChanged, progress,
-                         [&, progress](int value) {
+        QObject::connect(progress->findChild<QProgressBar*>(), &QProgressBar::valueChanged,
+                         progress, [&, progress](int value) {
                              if (value != 2) return;
                              logAtFile2 = Memo1->toPlainText();
                              progress->findChild<QPushButton*>()->click();

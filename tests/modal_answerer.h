@@ -31,7 +31,9 @@ struct SeenBox {
 class ModalAnswerer {
 public:
     // By default a file dialog is cancelled.
-    std::function<void(QFileDialog&)> answerFileDialog = [](QFileDialog& dialog) { dialog.reject(); };
+    std::function<void(QFileDialog&)> answerFileDialog = [](QFileDialog& dialog) {
+        dialog.reject();
+    };
     std::vector<SeenBox> boxes;
     int fileDialogs = 0;
 

@@ -21,7 +21,8 @@ TEST(ApplicationTitle, IsTheFileNameCutAtItsFirstDotWithTheLettersAfterTheFirstL
         {"/opt/.hidden", ""},
         {"/opt/x", "x"},
     };
-    for (const auto& [path, title] : table) EXPECT_EQ(ApplicationTitleFor(path), title) << path.toStdString();
+    for (const auto& [path, title] : table)
+        EXPECT_EQ(ApplicationTitleFor(path), title) << path.toStdString();
 }
 
 TEST(WithFinalPeriod, AddsAPeriodWhenTheLastCharacterSortsAfterIt) {
@@ -37,7 +38,8 @@ TEST(WithFinalPeriod, AddsAPeriodWhenTheLastCharacterSortsAfterIt) {
         {"a,", "a,"},
         {"", ""},
     };
-    for (const auto& [message, shown] : table) EXPECT_EQ(WithFinalPeriod(message), shown) << message.toStdString();
+    for (const auto& [message, shown] : table)
+        EXPECT_EQ(WithFinalPeriod(message), shown) << message.toStdString();
 }
 
 TEST(FailedCopiesText, ListsEachFileWithItsDestinationAndReasonInPlainWords) {
@@ -46,8 +48,10 @@ TEST(FailedCopiesText, ListsEachFileWithItsDestinationAndReasonInPlainWords) {
          "a!xSmith_1.tif → /out/Smith_K5_1.jpg: там уже есть файл с таким именем"},
         {{"/in/b!xJones_1.tif", "/none/Jones_K5_1.jpg", 2, CopyFailureReason::FolderNotFound},
          "b!xJones_1.tif → /none/Jones_K5_1.jpg: папка не найдена"},
-        {{"/in/c.tif", "/ro/c.jpg", 13, CopyFailureReason::AccessDenied}, "c.tif → /ro/c.jpg: нет доступа"},
-        {{"/in/d.tif", "/full/d.jpg", 28, CopyFailureReason::DiskFull}, "d.tif → /full/d.jpg: диск переполнен"},
+        {{"/in/c.tif", "/ro/c.jpg", 13, CopyFailureReason::AccessDenied},
+         "c.tif → /ro/c.jpg: нет доступа"},
+        {{"/in/d.tif", "/full/d.jpg", 28, CopyFailureReason::DiskFull},
+         "d.tif → /full/d.jpg: диск переполнен"},
         {{"/in/e%2.tif", "/x/e%1.jpg", 5, CopyFailureReason::Other},
          "e%2.tif → /x/e%1.jpg: другая ошибка (код 5)"},
     };
@@ -67,7 +71,8 @@ TEST(FailedCopiesText, AListTooLongForTheBoxShowsItsStartAndKeepsAllInTheDetails
     QStringList lines;
     for (int i = 0; i < 25; ++i) {
         const QString name = QString("f%1.tif").arg(i);
-        failures.push_back({("/in/" + name).toStdString(), "/out/x.jpg", 17, CopyFailureReason::TargetExists});
+        failures.push_back(
+            {("/in/" + name).toStdString(), "/out/x.jpg", 17, CopyFailureReason::TargetExists});
         lines << name + " → /out/x.jpg: там уже есть файл с таким именем";
     }
     const BoxText text = FailedCopiesText(failures);
