@@ -153,12 +153,14 @@ TEST_F(PosixFileLayer, TooManyOpenFilesStopsTheBatchWithItsOwnMessage) {
     const int status = RunInChild([&] {
         const rlimit few{32, 32};
         CHILD_CHECK(::setrlimit(RLIMIT_NOFILE, &few) == 0, 10);
-        while (::dup(0) >= 0) {
-        }
+        int last = -1;
+        for (int fd; (fd = ::dup(0)) >= 0;) last = fd;
         try {
             SourceFile file(source);
             return 11;
         } catch (const EInOutError& error) {
+            // The sanitizers' checks of the calls below open files of their own.
+            for (int fd = last; fd > last - 8; --fd) ::close(fd);
             CHILD_CHECK(error.code() == 4, 12);
             CHILD_CHECK(std::string(error.what()) == "Too many open files", 13);
         }
