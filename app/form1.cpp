@@ -17,6 +17,7 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -102,16 +103,41 @@ void TForm1::RunBatch(const QStringList& paths) {
     std::atomic<bool> stop = false;
     connect(&progress, &BatchProgress::stopRequested, this, [&stop] { stop = true; });
     BatchEvents events;
-    events.appendLine = [this](const std::string& line) {
-        QMetaObject::invokeMethod(
-            this, [this, line = QString::fromStdString(line)] { AppendLogLine(line); });
+    // Lines gather here until the window's thread takes all there are in one insertion:
+    // inserting them one by one would make the log, not the copying, the slow part of a
+    // batch of many small files.
+    struct {
+        std::mutex mutex;
+        QString lines;
+        bool taking = false;
+    } pending;
+    events.appendLine = [this, &pending](const std::string& line) {
+        const std::lock_guard lock(pending.mutex);
+        pending.lines += QString::fromStdString(line) + u'\n';
+        if (std::exchange(pending.taking, true)) return;
+        QMetaObject::invokeMethod(this, [this, &pending] {
+            QString lines;
+            {
+                const std::lock_guard lock(pending.mutex);
+                lines = std::exchange(pending.lines, {});
+                pending.taking = false;
+            }
+            AppendLogLines(lines);
+        });
     };
     events.copyFailed = [this](const CopyFailure& failure) {
         QMetaObject::invokeMethod(this, [this, failure] { failedCopies_.push_back(failure); });
     };
     // The worker waits until the file is shown, so that every line before it is in the log
-    // and a stop asked for while it is shown holds from the next file on.
-    events.progress = [&progress](std::size_t done, std::size_t total, const std::string& source) {
+    // and a stop asked for while it is shown holds from the next file on. It shows a file
+    // no more often than the progress interval: between two, the lines of many small
+    // files gather and go into the log at once.
+    std::chrono::steady_clock::time_point lastShown;  // the worker's own
+    events.progress = [&progress, &lastShown, interval = progressInterval_](
+                          std::size_t done, std::size_t total, const std::string& source) {
+        const auto now = std::chrono::steady_clock::now();
+        if (done != 0 && now - lastShown < interval) return;
+        lastShown = now;
         QMetaObject::invokeMethod(
             &progress,
             [&progress, done, total, source = QString::fromStdString(source)] {
@@ -155,12 +181,12 @@ void TForm1::RunBatch(const QStringList& paths) {
     if (error) std::rethrow_exception(error);
 }
 
-void TForm1::AppendLogLine(const QString& line) {
-    // Each line goes on a line of its own after what the log holds, typed text included,
-    // and ends with a line break, so that an empty line stays a line.
+void TForm1::AppendLogLines(const QString& lines) {
+    // The lines go after what the log holds, typed text included, starting on a line of
+    // their own; each ends with a line break, so that an empty line stays a line.
     QTextCursor end(Memo1->document());
     end.movePosition(QTextCursor::End);
-    end.insertText(end.atBlockStart() ? line + u'\n' : u'\n' + line + u'\n');
+    end.insertText(end.atBlockStart() ? lines : u'\n' + lines);
     Memo1->setTextCursor(end);  // the caret follows, and the newest line is in view
     Memo1->ensureCursorVisible();
 }

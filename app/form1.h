@@ -26,6 +26,8 @@ public:
 
     // How long a batch runs before its progress dialog shows.
     void setProgressDelay(std::chrono::milliseconds delay) { progressDelay_ = delay; }
+    // How often at most the progress shows the file under way.
+    void setProgressInterval(std::chrono::milliseconds interval) { progressInterval_ = interval; }
 
 protected:
     bool event(QEvent* event) override;
@@ -41,13 +43,15 @@ private:
     void DropFiles(const QStringList& paths);
     // Throws what the batch threw, once every line it wrote is in the log.
     void RunBatch(const QStringList& paths);
-    void AppendLogLine(const QString& line);
+    // Appends lines, each ending with a line break.
+    void AppendLogLines(const QString& lines);
     void FitOuterSize();
     bool AcceptDrag(QDropEvent* event) const;
 
     QFileDialog* Open1;
     std::vector<CopyFailure> failedCopies_;
     std::chrono::milliseconds progressDelay_{1000};
+    std::chrono::milliseconds progressInterval_{50};
     bool batchRunning_ = false;
     QSize designedOuterSize_;
     bool outerSizeFitted_ = false;

@@ -409,6 +409,7 @@ TEST_F(Form1Test, DragsOfAnythingButLocalFilesAreNotTaken) {
 TEST_F(Form1Test, ALongBatchShowsItsProgressAndCancelStopsBeforeTheNextFile) {
     const std::vector<std::string> sources = Sources(6);
     form.setProgressDelay(std::chrono::milliseconds(0));
+    form.setProgressInterval(std::chrono::milliseconds(0));  // every file is shown
     form.show();
     WillChoose(sources);
     // When the dialog shows file 2, the lines of files 0 and 1 are in; Cancel is clicked.

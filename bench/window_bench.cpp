@@ -1,0 +1,106 @@
+// A batch of many small files dropped onto the window, against the same batch run by
+// the core alone: what the window adds (the log, the progress, the thread hand-over).
+//
+//   QT_QPA_PLATFORM=offscreen window_bench [--files N] [--pairs N]
+
+#include <QApplication>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QUrl>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/form1.h"
+#include "batch/copy_batch.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double Seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void Drop(namecopy::TForm1& form, const QList<QUrl>& urls) {
+    QMimeData data;
+    data.setUrls(urls);
+    QDragEnterEvent enter(QPoint(400, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&form, &enter);
+    QDropEvent drop(QPointF(400, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&form, &drop);
+    QCoreApplication::sendPostedEvents(&form);  // the batch runs once the drop is over
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    int files = 20000, pairs = 5;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string arg = argv[i];
+        if (arg == "--files") files = std::max(1, std::atoi(argv[i + 1]));
+        if (arg == "--pairs") pairs = std::max(1, std::atoi(argv[i + 1]));
+    }
+    const fs::path dir = fs::temp_directory_path() / ("namecopy-window-bench-" +
+                                                      std::to_string(QCoreApplication::applicationPid()));
+    const fs::path in = dir / "in", out = dir / "out";
+    fs::create_directories(in);
+    std::vector<std::string> sources;
+    QList<QUrl> urls;
+    const std::string content(4096, 'x');
+    for (int i = 0; i < files; ++i) {
+        const fs::path path = in / (std::to_string(100000 + i) + "!2Order_" + std::to_string(i) + "$x+1.tif");
+        std::ofstream(path, std::ios::binary) << content;
+        sources.push_back(path.string());
+        urls << QUrl::fromLocalFile(QString::fromStdString(path.string()));
+    }
+
+    namecopy::TForm1 form;
+    QLineEdit* folder = form.findChild<QLineEdit*>("Edit2");
+    QLineEdit* prefix = form.findChild<QLineEdit*>("Edit1");
+    folder->setText(QString::fromStdString((out / "").string()));
+    prefix->setText("K5");
+    form.show();
+
+    std::vector<double> window, core;
+    for (int pair = 0; pair <= pairs; ++pair) {  // pair 0 is the warm-up
+        fs::remove_all(out);
+        fs::create_directories(out);
+        auto start = Clock::now();
+        Drop(form, urls);
+        const double windowTime = Seconds(start);
+
+        fs::remove_all(out);
+        fs::create_directories(out);
+        std::vector<std::string> log;
+        namecopy::BatchEvents events;
+        events.appendLine = [&log](const std::string& line) { log.push_back(line); };
+        start = Clock::now();
+        namecopy::CopyBatch(sources, "K5", (out / "").string(), events);
+        const double coreTime = Seconds(start);
+        if (pair == 0) continue;
+        window.push_back(windowTime);
+        core.push_back(coreTime);
+        std::printf("  pair %d: window %.3f s, core %.3f s\n", pair, windowTime, coreTime);
+    }
+    const int lines = form.findChild<QPlainTextEdit*>("Memo1")->document()->blockCount() - 1;
+    std::printf("%d files, %d log lines: window %.3f s, core alone %.3f s (medians of %d), "
+                "ratio %.2f\n",
+                files, lines, Median(window), Median(core), pairs, Median(window) / Median(core));
+    fs::remove_all(dir);
+    return 0;
+}
