@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
-bash scripts/deps.sh "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+bash scripts/deps.sh "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
 
 cmake --preset ci
 cmake --build --preset ci
@@ -13,3 +13,8 @@ ctest --preset ci
 cmake --preset fuzz
 cmake --build --preset fuzz
 ctest --preset fuzz
+
+# The core for Windows, cross-compiled, its tests run under Wine.
+cmake --preset mingw
+cmake --build --preset mingw
+ctest --preset mingw

@@ -16,6 +16,7 @@ namespace namecopy {
 namespace {
 
 using testing_support::BatchRecorder;
+using testing_support::PathOf;
 using testing_support::ReadFile;
 using testing_support::SomeBytes;
 using testing_support::TempFolder;
@@ -44,8 +45,10 @@ TEST_F(CopyBatchTest, CopiesEveryFileByteForByteWithItsModificationTime) {
         in.Write("0458!3Jones_9x13.png", std::string("\0\r\n\x1A\xFF", 5)),
         in.Write("0459!3Empty_1.tif", ""),
     };
-    const auto past = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
-    for (const std::string& source : sources) fs::last_write_time(source, past);
+    // Whole seconds: the standard library on Windows sets and reads file times no finer.
+    const auto past = std::chrono::floor<std::chrono::seconds>(
+        fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+    for (const std::string& source : sources) fs::last_write_time(PathOf(source), past);
 
     batch.Run(sources, "K5", out.Text());
 
@@ -55,7 +58,7 @@ TEST_F(CopyBatchTest, CopiesEveryFileByteForByteWithItsModificationTime) {
     EXPECT_EQ(ReadFile(out / "Jones_K5_9x13.jpg"), std::string("\0\r\n\x1A\xFF", 5));
     EXPECT_EQ(ReadFile(out / "Empty_K5_1.jpg"), "");
     for (const std::string& name : out.List())
-        EXPECT_EQ(fs::last_write_time(out / name), past) << name;
+        EXPECT_EQ(fs::last_write_time(PathOf(out / name)), past) << name;
     EXPECT_EQ(batch.log, LinesOf(sources, "K5"));
     EXPECT_TRUE(batch.failures.empty());
     // The sources are only read.
@@ -96,7 +99,7 @@ TEST_F(CopyBatchTest, OfTwoSourcesWithOneTargetTheFirstIsCopiedAndTheSecondRepor
 
 TEST_F(CopyBatchTest, TheFolderTextIsJoinedToTheNameAsTyped) {
     const std::string source = in.Write("a!xSmith_1.tif", "photo");
-    const std::string folderText = (out.path() / "out").string();  // no separator at the end
+    const std::string folderText = out / "out";  // no separator at the end
 
     batch.Run({source}, "K5", folderText);
 
@@ -181,7 +184,7 @@ TEST_F(CopyBatchTest, ASourceDeletedBeforeItsTurnStopsTheBatchWithFileNotFound) 
     const std::vector<std::string> sources = {in.Write("a!xFirst_1.tif", "1"),
                                               in.Write("b!xSecond_1.tif", "2")};
     batch.events.progress = [&](std::size_t done, std::size_t, const std::string&) {
-        if (done == 1) fs::remove(sources[1]);
+        if (done == 1) fs::remove(PathOf(sources[1]));
     };
     EXPECT_THROW(batch.Run(sources, "K5", out.Text()), EInOutError);
     EXPECT_EQ(out.List(), std::vector<std::string>{"First_K5_1.jpg"});
@@ -191,7 +194,7 @@ TEST_F(CopyBatchTest, AFileThatAppearsAtTheTargetMeanwhileIsNeverOverwritten) {
     const std::string source = in.Write("a!xSmith_1.tif", "ours");
     // The lines are logged after the source is open and before the copy starts.
     batch.events.appendLine = [&](const std::string&) {
-        if (!fs::exists(out / "Smith_K5_1.jpg")) out.Write("Smith_K5_1.jpg", "theirs");
+        if (!fs::exists(PathOf(out / "Smith_K5_1.jpg"))) out.Write("Smith_K5_1.jpg", "theirs");
     };
     batch.Run({source}, "K5", out.Text());
 

@@ -12,6 +12,16 @@
 
 namespace namecopy::testing_support {
 
+// Paths as the batch takes them, UTF-8 text. (A plain std::string would be read in the
+// ANSI code page on Windows.)
+inline std::filesystem::path PathOf(const std::string& utf8) {
+    return std::u8string(utf8.begin(), utf8.end());
+}
+inline std::string TextOf(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 class TempFolder {
 public:
     TempFolder() {
@@ -40,26 +50,26 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
     // The full path of a name in this folder, as a string the batch takes.
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    std::string operator/(const std::string& name) const { return TextOf(path_ / PathOf(name)); }
     // The folder text with its trailing separator, as a user would type it.
-    std::string Text() const { return (path_ / "").string(); }
+    std::string Text() const { return TextOf(path_ / ""); }
 
     std::string Write(const std::string& name, const std::string& content) const {
         const std::string full = *this / name;
-        std::filesystem::create_directories(std::filesystem::path(full).parent_path());
-        std::ofstream(full, std::ios::binary) << content;
+        std::filesystem::create_directories(PathOf(full).parent_path());
+        std::ofstream(PathOf(full), std::ios::binary) << content;
         return full;
     }
     std::string MakeFolder(const std::string& name) const {
-        std::filesystem::create_directories(path_ / name);
+        std::filesystem::create_directories(path_ / PathOf(name));
         return *this / name;
     }
 
     // Every entry, hidden ones included, sorted.
     std::vector<std::string> List(const std::string& name = {}) const {
         std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(path_ / name))
-            names.push_back(entry.path().filename().string());
+        for (const auto& entry : std::filesystem::directory_iterator(path_ / PathOf(name)))
+            names.push_back(TextOf(entry.path().filename()));
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -69,7 +79,7 @@ private:
 };
 
 inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(PathOf(path), std::ios::binary);
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();

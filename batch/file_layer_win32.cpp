@@ -1,0 +1,153 @@
+// The file layer on Windows. Paths are UTF-8 in the rest of the program and UTF-16
+// here, for the wide API, which takes any name where the ANSI one would lose those
+// outside the code page.
+
+#include <windows.h>
+
+#include <charconv>
+#include <climits>
+#include <memory>
+#include <random>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "batch/file_layer.h"
+#include "batch/file_layer_win32.h"
+
+namespace namecopy::file_layer {
+
+struct SourceFile::Handle {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    std::wstring path;  // as opened, for the copy
+};
+
+namespace win32 {
+
+EInOutError InOutErrorFor(unsigned long code) {
+    const int value = static_cast<int>(code);
+    // Windows' own 100, 101 and 106 are semaphore errors: they must not borrow the
+    // texts that the box has for those numbers.
+    if (code >= ERROR_FILE_NOT_FOUND && code <= ERROR_ACCESS_DENIED) return EInOutError(value);
+    return EInOutError(value, "I/O error " + std::to_string(value));
+}
+
+CopyFailureReason ReasonFor(unsigned long code) {
+    switch (code) {
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS: return CopyFailureReason::TargetExists;
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME:
+        case ERROR_DIRECTORY: return CopyFailureReason::FolderNotFound;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_WRITE_PROTECT: return CopyFailureReason::AccessDenied;
+        case ERROR_HANDLE_DISK_FULL:
+        case ERROR_DISK_FULL:
+        case ERROR_NOT_ENOUGH_QUOTA: return CopyFailureReason::DiskFull;
+        default: return CopyFailureReason::Other;
+    }
+}
+
+std::size_t FolderLength(std::wstring_view path) noexcept {
+    const auto slash = path.find_last_of(L"\\/");
+    if (slash != std::wstring_view::npos) return slash + 1;
+    const bool drive = path.size() >= 2 && path[1] == L':' &&
+                       ((path[0] >= L'a' && path[0] <= L'z') || (path[0] >= L'A' && path[0] <= L'Z'));
+    return drive ? 2 : 0;
+}
+
+}  // namespace win32
+
+namespace {
+
+// UTF-8 to UTF-16, strictly: bytes that are not UTF-8, or a NUL, would name some other
+// file than the one meant, so they are refused instead of guessed at. Returns the code.
+DWORD ToWide(std::string_view text, std::wstring& wide) {
+    wide.clear();
+    if (text.empty()) return ERROR_SUCCESS;
+    if (text.find('\0') != std::string_view::npos) return ERROR_INVALID_NAME;
+    if (text.size() > INT_MAX) return ERROR_FILENAME_EXCED_RANGE;
+    const int size = static_cast<int>(text.size());
+    const int length =
+        ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+    if (length == 0) return ::GetLastError();
+    wide.resize(static_cast<std::size_t>(length));
+    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), length);
+    return ERROR_SUCCESS;
+}
+
+[[noreturn]] void Refuse(DWORD error) {
+    throw CopyRefused{static_cast<int>(error), win32::ReasonFor(error)};
+}
+
+bool Exists(DWORD error) { return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS; }
+
+std::wstring HiddenTemporaryName() {
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    char digits[16];
+    const char* const end = std::to_chars(digits, digits + sizeof digits, random(), 16).ptr;
+    std::wstring name = L".namecopy-";
+    name.append(static_cast<const char*>(digits), end).append(L".tmp");
+    return name;
+}
+
+void RemoveTemporary(const std::wstring& path) {
+    // A read-only source gives a read-only copy, which cannot be deleted as it is.
+    ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    ::DeleteFileW(path.c_str());
+}
+
+}  // namespace
+
+SourceFile::SourceFile(const std::string& path) : handle_(std::make_unique<Handle>()) {
+    if (const DWORD error = ToWide(path, handle_->path)) throw win32::InOutErrorFor(error);
+    // Others may read the file while we hold it; none may write, rename or delete it.
+    const HANDLE file = ::CreateFileW(handle_->path.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) throw win32::InOutErrorFor(::GetLastError());
+    // Folders fail to open above; pipes, consoles and devices cannot be copied as files.
+    if (::GetFileType(file) != FILE_TYPE_DISK) {
+        ::CloseHandle(file);
+        throw win32::InOutErrorFor(ERROR_ACCESS_DENIED);
+    }
+    handle_->file = file;
+}
+
+SourceFile::~SourceFile() {
+    if (handle_->file != INVALID_HANDLE_VALUE) ::CloseHandle(handle_->file);
+}
+
+void SourceFile::Close() {
+    const HANDLE file = std::exchange(handle_->file, INVALID_HANDLE_VALUE);
+    if (file != INVALID_HANDLE_VALUE && !::CloseHandle(file))
+        throw win32::InOutErrorFor(::GetLastError());
+}
+
+void CopyWithoutOverwrite(SourceFile& source, const std::string& destination) {
+    std::wstring target;
+    if (const DWORD error = ToWide(destination, target)) Refuse(error);
+
+    // The copy is made whole under a temporary name beside the target, then renamed to
+    // it; the rename refuses a target that exists, even one that appeared meanwhile.
+    const std::wstring folder = target.substr(0, win32::FolderLength(target));
+    std::wstring temporary;
+    for (int attempt = 0;; ++attempt) {
+        temporary = folder + HiddenTemporaryName();
+        if (::CopyFileExW(source.handle().path.c_str(), temporary.c_str(), nullptr, nullptr,
+                          nullptr, COPY_FILE_FAIL_IF_EXISTS))
+            break;
+        const DWORD error = ::GetLastError();
+        if (Exists(error) && attempt < 16) continue;  // someone else's file: another name
+        if (!Exists(error)) RemoveTemporary(temporary);  // whatever the failed copy left
+        Refuse(error);
+    }
+    if (!::MoveFileExW(temporary.c_str(), target.c_str(), 0)) {
+        const DWORD error = ::GetLastError();
+        RemoveTemporary(temporary);
+        Refuse(error);
+    }
+}
+
+}  // namespace namecopy::file_layer

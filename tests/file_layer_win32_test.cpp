@@ -1,0 +1,367 @@
+// What only the Windows file layer does: sharing with other programs, Windows' own
+// codes, names outside any code page, and the temporary beside the target.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "batch/copy_batch.h"
+#include "batch/file_layer_win32.h"
+#include "batch_recorder.h"
+#include "naming/target_name.h"
+#include "temp_folder.h"
+
+namespace namecopy {
+namespace {
+
+using testing_support::BatchRecorder;
+using testing_support::PathOf;
+using testing_support::ReadFile;
+using testing_support::TempFolder;
+namespace fs = std::filesystem;
+namespace win32 = file_layer::win32;
+
+// A handle that another program holds on a file.
+class OtherHandle {
+public:
+    OtherHandle(const std::string& path, DWORD access, DWORD share)
+        : handle_(::CreateFileW(PathOf(path).c_str(), access, share, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr)),
+          error_(handle_ == INVALID_HANDLE_VALUE ? ::GetLastError() : 0) {}
+    ~OtherHandle() {
+        if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+    }
+    OtherHandle(const OtherHandle&) = delete;
+    OtherHandle& operator=(const OtherHandle&) = delete;
+
+    DWORD error() const { return error_; }  // 0 when it opened
+
+private:
+    HANDLE handle_;
+    DWORD error_;
+};
+
+std::string NameOf(const char* what) {
+    std::string name = what;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+
+std::vector<std::string> LinesOf(const std::string& source, const std::string& prefix) {
+    return DeriveTargetName(source, prefix).logLines;
+}
+
+class Win32FileLayer : public testing::Test {
+protected:
+    TempFolder in;
+    TempFolder out;
+    BatchRecorder batch;
+};
+
+// Another program's handle on a source: the batch may share it with readers only.
+struct HolderCase {
+    const char* what;
+    DWORD access;
+    DWORD share;
+    int code;  // 0 when the batch copies the file
+};
+
+void PrintTo(const HolderCase& c, std::ostream* out) { *out << c.what; }
+
+class ASourceHeldByAnotherProgram : public Win32FileLayer,
+                                    public testing::WithParamInterface<HolderCase> {};
+
+TEST_P(ASourceHeldByAnotherProgram, IsSharedWithReadersOnly) {
+    const HolderCase& c = GetParam();
+    const std::vector<std::string> sources = {in.Write("a!xFirst_1.tif", "1"),
+                                              in.Write("b!xHeld_1.tif", "2"),
+                                              in.Write("c!xThird_1.tif", "3")};
+    const OtherHandle holder(sources[1], c.access, c.share);
+    ASSERT_EQ(holder.error(), 0u);
+
+    if (c.code == 0) {
+        batch.Run(sources, "K5", out.Text());
+        EXPECT_EQ(out.List(), (std::vector<std::string>{"First_K5_1.jpg", "Held_K5_1.jpg",
+                                                        "Third_K5_1.jpg"}));
+        return;
+    }
+    try {
+        batch.Run(sources, "K5", out.Text());
+        FAIL() << "no error";
+    } catch (const EInOutError& error) {
+        EXPECT_EQ(error.code(), c.code);
+        EXPECT_EQ(error.what(), "I/O error " + std::to_string(c.code));
+    }
+    EXPECT_EQ(out.List(), std::vector<std::string>{"First_K5_1.jpg"});
+    EXPECT_EQ(batch.log, LinesOf(sources[0], "K5"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, ASourceHeldByAnotherProgram,
+    testing::Values(
+        HolderCase{"a writer", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 32},
+        HolderCase{"a writer that shares everything", GENERIC_READ | GENERIC_WRITE,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 32},
+        HolderCase{"a reader that shares with nobody", GENERIC_READ, 0, 32},
+        HolderCase{"a reader that lets writers in", GENERIC_READ,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE, 0},
+        HolderCase{"a reader that lets readers in", GENERIC_READ, FILE_SHARE_READ, 0}),
+    [](const auto& info) { return NameOf(info.param.what); });
+
+TEST_F(Win32FileLayer, WhileTheBatchHoldsASourceOthersMayReadItButNotChangeIt) {
+    const std::string source = in.Write("a!xHeld_1.tif", "ours");
+    std::vector<DWORD> seen;
+    batch.events.appendLine = [&](const std::string&) {
+        if (!seen.empty()) return;
+        seen.push_back(OtherHandle(source, GENERIC_READ, FILE_SHARE_READ).error());
+        constexpr DWORD kAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+        seen.push_back(OtherHandle(source, GENERIC_WRITE, kAll).error());
+        seen.push_back(OtherHandle(source, DELETE, kAll).error());
+        seen.push_back(::DeleteFileW(PathOf(source).c_str()) ? 0 : ::GetLastError());
+    };
+    batch.Run({source}, "K5", out.Text());
+
+    EXPECT_EQ(seen, (std::vector<DWORD>{0, ERROR_SHARING_VIOLATION, ERROR_SHARING_VIOLATION,
+                                        ERROR_SHARING_VIOLATION}));
+    EXPECT_EQ(ReadFile(source), "ours");
+    EXPECT_EQ(ReadFile(out / "Held_K5_1.jpg"), "ours");
+}
+
+// A source that cannot be opened for Windows' own reasons stops the batch there.
+struct OpenCase {
+    const char* what;
+    std::string path;  // in the input folder, unless it names a device
+    int code;
+    const char* message;
+};
+
+void PrintTo(const OpenCase& c, std::ostream* out) { *out << c.what; }
+
+class AnUnopenableSource : public Win32FileLayer,
+                           public testing::WithParamInterface<OpenCase> {};
+
+TEST_P(AnUnopenableSource, StopsTheBatchWithWindowsCode) {
+    const OpenCase& c = GetParam();
+    in.MakeFolder("folder");
+    const std::string path = c.path == "NUL" ? c.path : in.Text() + c.path;
+    const std::vector<std::string> sources = {in.Write("a!xFirst_1.tif", "1"), path};
+    try {
+        batch.Run(sources, "K5", out.Text());
+        FAIL() << "no error";
+    } catch (const EInOutError& error) {
+        EXPECT_EQ(error.code(), c.code);
+        EXPECT_STREQ(error.what(), c.message);
+    }
+    EXPECT_EQ(out.List(), std::vector<std::string>{"First_K5_1.jpg"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, AnUnopenableSource,
+    testing::Values(
+        OpenCase{"a missing folder on a path with backslashes", "no folder\\b!xGone_1.tif", 3,
+                 "Invalid filename"},
+        OpenCase{"a missing file in a folder", "folder\\b!xGone_1.tif", 2, "File not found"},
+        OpenCase{"a folder without a final separator", "folder", 5, "File access denied"},
+        OpenCase{"a device", "NUL", 5, "File access denied"},
+        OpenCase{"bytes that are not UTF-8", "b!x\xC0\xAF_1.tif", 1113, "I/O error 1113"},
+        OpenCase{"a NUL inside", std::string("b!xNul_1.tif\0.txt", 17), 123, "I/O error 123"},
+        OpenCase{"a character Windows does not allow", "b!x<_1.tif", 123, "I/O error 123"}),
+    [](const auto& info) { return NameOf(info.param.what); });
+
+// What stands at the target is left as it was, the copy is reported with the code
+// Windows gives, and nothing else is left in the folder.
+struct TakenCase {
+    const char* what;
+    std::function<void(const TempFolder& out)> occupy;  // puts something at Taken_K5_1.jpg
+    DWORD sourceAttributes;
+};
+
+void PrintTo(const TakenCase& c, std::ostream* out) { *out << c.what; }
+
+class AnExistingTarget : public Win32FileLayer, public testing::WithParamInterface<TakenCase> {};
+
+void SetAttributes(const std::string& path, DWORD attributes) {
+    ASSERT_TRUE(::SetFileAttributesW(PathOf(path).c_str(), attributes)) << path;
+}
+
+TEST_P(AnExistingTarget, IsLeftUntouchedAndReportedWithWindowsCode) {
+    const TakenCase& c = GetParam();
+    const std::string source = in.Write("a!xTaken_1.tif", "ours");
+    SetAttributes(source, c.sourceAttributes);
+    c.occupy(out);
+    const std::string target = out / "Taken_K5_1.jpg";
+    const DWORD attributesBefore = ::GetFileAttributesW(PathOf(target).c_str());
+    const bool isFile = !(attributesBefore & FILE_ATTRIBUTE_DIRECTORY);
+
+    batch.Run({source}, "K5", out.Text());
+
+    ASSERT_EQ(batch.failures.size(), 1u);
+    const CopyFailure& failure = batch.failures[0];
+    EXPECT_TRUE(failure.code == ERROR_FILE_EXISTS || failure.code == ERROR_ALREADY_EXISTS)
+        << failure.code;
+    EXPECT_EQ(failure.reason, CopyFailureReason::TargetExists);
+    EXPECT_EQ(failure.destination, target);
+    EXPECT_EQ(::GetFileAttributesW(PathOf(target).c_str()), attributesBefore);
+    if (isFile) {
+        EXPECT_EQ(ReadFile(target), "theirs");
+    }
+    EXPECT_EQ(out.List(), std::vector<std::string>{"Taken_K5_1.jpg"});
+    RecordProperty("code", failure.code);
+    SetAttributes(source, FILE_ATTRIBUTE_NORMAL);
+}
+
+const auto kTheirs = [](const TempFolder& out) { out.Write("Taken_K5_1.jpg", "theirs"); };
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, AnExistingTarget,
+    testing::Values(
+        TakenCase{"a file", kTheirs, FILE_ATTRIBUTE_NORMAL},
+        TakenCase{"a file, from a read-only source", kTheirs, FILE_ATTRIBUTE_READONLY},
+        TakenCase{"a read-only hidden file",
+                  [](const TempFolder& out) {
+                      kTheirs(out);
+                      SetAttributes(out / "Taken_K5_1.jpg",
+                                    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+                  },
+                  FILE_ATTRIBUTE_NORMAL},
+        TakenCase{"a folder", [](const TempFolder& out) { out.MakeFolder("Taken_K5_1.jpg"); },
+                  FILE_ATTRIBUTE_NORMAL}),
+    [](const auto& info) { return NameOf(info.param.what); });
+
+// A destination that cannot take the copy: refused with Windows' code, nothing left.
+struct RefusedCase {
+    const char* what;
+    std::string folderText;  // after the output folder's own text
+    int code;
+    CopyFailureReason reason;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.what; }
+
+class ARefusedDestination : public Win32FileLayer,
+                            public testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(ARefusedDestination, LeavesNothingBehind) {
+    const RefusedCase& c = GetParam();
+    const std::string source = in.Write("a!xSmith_1.tif", "photo");
+
+    batch.Run({source}, "K5", out.Text() + c.folderText);
+
+    ASSERT_EQ(batch.failures.size(), 1u);
+    EXPECT_EQ(batch.failures[0].code, c.code);
+    EXPECT_EQ(batch.failures[0].reason, c.reason);
+    EXPECT_EQ(out.List(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Destinations, ARefusedDestination,
+    testing::Values(
+        RefusedCase{"a missing folder", "missing\\", ERROR_PATH_NOT_FOUND,
+                    CopyFailureReason::FolderNotFound},
+        RefusedCase{"a character Windows does not allow", "a<b", ERROR_INVALID_NAME,
+                    CopyFailureReason::Other},
+        RefusedCase{"bytes that are not UTF-8", "\xFF", ERROR_NO_UNICODE_TRANSLATION,
+                    CopyFailureReason::Other},
+        RefusedCase{"a NUL inside", std::string("a\0b", 3), ERROR_INVALID_NAME,
+                    CopyFailureReason::Other}),
+    [](const auto& info) { return NameOf(info.param.what); });
+
+TEST_F(Win32FileLayer, NamesOutsideAnyCodePageAreCopiedUnderTheirOwnName) {
+    // Cyrillic, Greek and a character beyond the 16-bit range.
+    const std::string source = in.Write("а!бПривет_1$ΣΩ\xF0\x9F\x98\x80.tif", "photo");
+    const std::string folder = out.MakeFolder("Готово") + "\\";
+
+    batch.Run({source}, "ПС", folder);
+
+    EXPECT_TRUE(batch.failures.empty());
+    EXPECT_EQ(out.List("Готово"),
+              std::vector<std::string>{"Привет_ПС_1nΣΩ\xF0\x9F\x98\x80.jpg"});
+    EXPECT_EQ(ReadFile(folder + "Привет_ПС_1nΣΩ\xF0\x9F\x98\x80.jpg"), "photo");
+}
+
+TEST_F(Win32FileLayer, TheTemporaryStaysInTheTargetsOwnFolder) {
+    // The name rule keeps folders after the "!", so the copy lands in a subfolder, and
+    // both separators may be typed.
+    const std::string source = in.Write("a!xsub/Smith_1.tif", "photo");
+    out.MakeFolder("sub");
+    const std::string folderText = out.Text();
+    batch.Run({source}, "K5", folderText.substr(0, folderText.size() - 1) + "/");
+
+    EXPECT_TRUE(batch.failures.empty());
+    EXPECT_EQ(out.List(), std::vector<std::string>{"sub"});
+    EXPECT_EQ(out.List("sub"), std::vector<std::string>{"Smith_K5_1.jpg"});
+}
+
+TEST_F(Win32FileLayer, ACopyOfAReadOnlySourceIsReadOnlyAsWindowsCopiesIt) {
+    const std::string source = in.Write("a!xLocked_1.tif", "photo");
+    SetAttributes(source, FILE_ATTRIBUTE_READONLY);
+    batch.Run({source}, "K5", out.Text());
+    SetAttributes(source, FILE_ATTRIBUTE_NORMAL);
+
+    const std::string copy = out / "Locked_K5_1.jpg";
+    EXPECT_EQ(ReadFile(copy), "photo");
+    EXPECT_TRUE(::GetFileAttributesW(PathOf(copy).c_str()) & FILE_ATTRIBUTE_READONLY);
+    SetAttributes(copy, FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST(Win32Codes, OpenAndCloseFailuresKeepWindowsCodeAndTheTextsTheBoxKnows) {
+    const std::pair<unsigned long, const char*> table[] = {
+        {2, "File not found"},   {3, "Invalid filename"}, {4, "Too many open files"},
+        {5, "File access denied"}, {32, "I/O error 32"},  {100, "I/O error 100"},
+        {101, "I/O error 101"},  {106, "I/O error 106"},  {1113, "I/O error 1113"},
+    };
+    for (const auto& [code, message] : table) {
+        const EInOutError error = win32::InOutErrorFor(code);
+        EXPECT_EQ(error.code(), static_cast<int>(code));
+        EXPECT_STREQ(error.what(), message);
+    }
+}
+
+TEST(Win32Codes, RefusedCopiesAreGivenTheirReason) {
+    const std::pair<unsigned long, CopyFailureReason> table[] = {
+        {ERROR_FILE_EXISTS, CopyFailureReason::TargetExists},
+        {ERROR_ALREADY_EXISTS, CopyFailureReason::TargetExists},
+        {ERROR_PATH_NOT_FOUND, CopyFailureReason::FolderNotFound},
+        {ERROR_INVALID_DRIVE, CopyFailureReason::FolderNotFound},
+        {ERROR_BAD_NETPATH, CopyFailureReason::FolderNotFound},
+        {ERROR_DIRECTORY, CopyFailureReason::FolderNotFound},
+        {ERROR_ACCESS_DENIED, CopyFailureReason::AccessDenied},
+        {ERROR_WRITE_PROTECT, CopyFailureReason::AccessDenied},
+        {ERROR_DISK_FULL, CopyFailureReason::DiskFull},
+        {ERROR_HANDLE_DISK_FULL, CopyFailureReason::DiskFull},
+        {ERROR_INVALID_NAME, CopyFailureReason::Other},
+        {ERROR_SHARING_VIOLATION, CopyFailureReason::Other},
+    };
+    for (const auto& [code, reason] : table)
+        EXPECT_EQ(win32::ReasonFor(code), reason) << code;
+}
+
+TEST(Win32Paths, TheFolderOfADestinationEndsAtItsLastSeparatorOrDrive) {
+    const std::pair<const wchar_t*, const wchar_t*> table[] = {
+        {L"c:\\out\\Smith_K5_1.jpg", L"c:\\out\\"},
+        {L"c:\\outSmith_K5_1.jpg", L"c:\\"},
+        {L"c:/out/sub\\a.jpg", L"c:/out/sub\\"},
+        {L"c:\\out\\sub/a.jpg", L"c:\\out\\sub/"},
+        {L"c:Smith_K5_1.jpg", L"c:"},
+        {L"Z:a.jpg", L"Z:"},
+        {L"\\\\server\\share\\a.jpg", L"\\\\server\\share\\"},
+        {L"Smith_K5_1.jpg", L""},
+        {L"_K5_:a.jpg", L""},
+        {L"", L""},
+    };
+    for (const auto& [path, folder] : table) {
+        const std::wstring_view text = path;
+        EXPECT_EQ(text.substr(0, win32::FolderLength(text)), folder)
+            << fs::path(path).string();
+    }
+}
+
+}  // namespace
+}  // namespace namecopy
