@@ -102,6 +102,8 @@ void RemoveTemporary(const std::wstring& path) {
 }  // namespace
 
 SourceFile::SourceFile(const std::string& path) : handle_(std::make_unique<Handle>()) {
+    // No file has a NUL in its name; the box says so as it does for a missing folder.
+    if (path.find('\0') != std::string::npos) throw win32::InOutErrorFor(ERROR_PATH_NOT_FOUND);
     if (const DWORD error = ToWide(path, handle_->path)) throw win32::InOutErrorFor(error);
     // Others may read the file while we hold it; none may write, rename or delete it.
     const HANDLE file = ::CreateFileW(handle_->path.c_str(), GENERIC_READ, FILE_SHARE_READ,

@@ -10,6 +10,7 @@
 #include "batch/copy_batch.h"
 #include "batch_recorder.h"
 #include "naming/target_name.h"
+#include "platform.h"
 #include "temp_folder.h"
 
 namespace namecopy {
@@ -139,6 +140,7 @@ struct StopCase {
     std::string missingPath;  // in the input folder
     int code;
     const char* message;
+    bool wineSaysNotFound = false;  // Wine reports a name too long for it as missing
 };
 
 void PrintTo(const StopCase& c, std::ostream* out) { *out << c.what; }
@@ -155,8 +157,16 @@ TEST_P(BatchStopsAtAnUnopenableSource, KeepingWhatWasDone) {
         batch.Run(sources, "K5", out.Text());
         FAIL() << "no error";
     } catch (const EInOutError& error) {
-        EXPECT_EQ(error.code(), c.code);
-        EXPECT_STREQ(error.what(), c.message);
+#ifdef _WIN32
+        if (c.wineSaysNotFound && testing_support::UnderWine()) {
+            EXPECT_EQ(error.code(), 2);
+            EXPECT_STREQ(error.what(), "File not found");
+        } else
+#endif
+        {
+            EXPECT_EQ(error.code(), c.code);
+            EXPECT_STREQ(error.what(), c.message);
+        }
     }
     EXPECT_EQ(out.List(), std::vector<std::string>{"First_K5_1.jpg"});
     EXPECT_EQ(batch.log, LinesOf({sources[0]}, "K5"));
@@ -170,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                              "Invalid filename"},
                     StopCase{"a folder", "", 5, "File access denied"},
                     StopCase{"a name too long", std::string(300, 'n') + "!xLong_1.tif", 3,
-                             "Invalid filename"},
+                             "Invalid filename", true},
                     StopCase{"a NUL in the path", std::string("b!xNul_1.tif\0.x", 16), 3,
                              "Invalid filename"}),
     [](const auto& info) {
