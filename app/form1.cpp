@@ -87,6 +87,7 @@ void TForm1::HandleEvent(const std::function<void()>& handler) {
     }
     if (!failedCopies_.empty())
         ShowWarningBox(this, FailedCopiesText(std::exchange(failedCopies_, {})));
+    if (std::exchange(closeAfterBatch_, false)) close();
 }
 
 void TForm1::RunBatch(const QStringList& paths) {
@@ -147,7 +148,7 @@ void TForm1::RunBatch(const QStringList& paths) {
     };
     events.stopRequested = [&stop] { return stop.load(); };
 
-    QEventLoop loop;
+    QObject receiver;  // of what the worker and the timer hand to this thread
     bool finished = false;
     bool showProgress = false;
     std::exception_ptr error;
@@ -158,24 +159,23 @@ void TForm1::RunBatch(const QStringList& paths) {
             error = std::current_exception();
         }
         // Queued behind the batch's last line.
-        QMetaObject::invokeMethod(&loop, [&] {
-            finished = true;
-            loop.quit();
-        });
+        QMetaObject::invokeMethod(&receiver, [&] { finished = true; });
     }));
     worker->start();
-    // Until the progress dialog shows, the window repaints but takes no input. The loops
-    // go on after an application-wide quit, since the batch must end first.
+    // Until the progress dialog shows, the window repaints but takes no input. Events are
+    // processed here directly, not by an event loop of our own: an application-wide exit
+    // ends every event loop at once, and the batch must end first.
+    const auto processEventsUntil = [](const auto& done, QEventLoop::ProcessEventsFlags flags) {
+        while (!done()) QCoreApplication::processEvents(flags | QEventLoop::WaitForMoreEvents);
+    };
     if (progressDelay_.count() > 0) {
-        QTimer::singleShot(progressDelay_, &loop, [&] {
-            showProgress = true;
-            loop.quit();
-        });
-        while (!finished && !showProgress) loop.exec(QEventLoop::ExcludeUserInputEvents);
+        QTimer::singleShot(progressDelay_, &receiver, [&] { showProgress = true; });
+        processEventsUntil([&] { return finished || showProgress; },
+                           QEventLoop::ExcludeUserInputEvents);
     }
     if (!finished) {
         progress.open();
-        while (!finished) loop.exec();
+        processEventsUntil([&] { return finished; }, QEventLoop::AllEvents);
     }
     worker->wait();
     if (error) std::rethrow_exception(error);
@@ -228,7 +228,10 @@ void TForm1::dropEvent(QDropEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    if (batchRunning_) event->ignore();  // the batch ends first
+    // The batch ends first; the window closes then, once its boxes are answered.
+    if (!batchRunning_) return;
+    closeAfterBatch_ = true;
+    event->ignore();
 }
 
 bool TForm1::event(QEvent* event) {

@@ -53,6 +53,7 @@ private:
     std::chrono::milliseconds progressDelay_{1000};
     std::chrono::milliseconds progressInterval_{50};
     bool batchRunning_ = false;
+    bool closeAfterBatch_ = false;  // closing was asked for while a batch ran
     QSize designedOuterSize_;
     bool outerSizeFitted_ = false;
 };

@@ -25,11 +25,8 @@ struct SourceFile::Handle {
 namespace win32 {
 
 EInOutError InOutErrorFor(unsigned long code) {
-    const int value = static_cast<int>(code);
-    // Windows' own 100, 101 and 106 are semaphore errors: they must not borrow the
-    // texts that the box has for those numbers.
-    if (code >= ERROR_FILE_NOT_FOUND && code <= ERROR_ACCESS_DENIED) return EInOutError(value);
-    return EInOutError(value, "I/O error " + std::to_string(value));
+    // The box's texts are those of Windows' own codes, so every code takes its text.
+    return EInOutError(static_cast<int>(code));
 }
 
 CopyFailureReason ReasonFor(unsigned long code) {

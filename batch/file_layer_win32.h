@@ -11,7 +11,7 @@
 namespace namecopy::file_layer::win32 {
 
 // A failed open or close: Windows' code, with the error box's text for the codes it
-// knows (2 to 5) and "I/O error <code>" for any other.
+// knows and "I/O error <code>" for any other.
 EInOutError InOutErrorFor(unsigned long code);
 
 CopyFailureReason ReasonFor(unsigned long code);

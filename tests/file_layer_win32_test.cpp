@@ -313,8 +313,9 @@ TEST_F(Win32FileLayer, ACopyOfAReadOnlySourceIsReadOnlyAsWindowsCopiesIt) {
 TEST(Win32Codes, OpenAndCloseFailuresKeepWindowsCodeAndTheTextsTheBoxKnows) {
     const std::pair<unsigned long, const char*> table[] = {
         {2, "File not found"},   {3, "Invalid filename"}, {4, "Too many open files"},
-        {5, "File access denied"}, {32, "I/O error 32"},  {100, "I/O error 100"},
-        {101, "I/O error 101"},  {106, "I/O error 106"},  {1113, "I/O error 1113"},
+        {5, "File access denied"}, {32, "I/O error 32"},
+        {100, "Read beyond end of file"}, {101, "Disk full"}, {106, "Invalid numeric input"},
+        {1113, "I/O error 1113"},
     };
     for (const auto& [code, message] : table) {
         const EInOutError error = win32::InOutErrorFor(code);

@@ -447,5 +447,62 @@ TEST_F(Form1Test, ALongBatchShowsItsProgressAndCancelStopsBeforeTheNextFile) {
     EXPECT_TRUE(form.findChildren<BatchProgress*>().empty());
 }
 
+// While a batch runs, a close of the window or an exit of the whole application waits
+// for the batch to end; neither stops it, and neither is lost.
+struct ShowWatch : QObject {
+    std::function<void(BatchProgress*)> onShow;
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Show)
+            if (auto* progress = qobject_cast<BatchProgress*>(object)) onShow(progress);
+        return false;
+    }
+};
+
+TEST_F(Form1Test, ACloseDuringABatchClosesTheWindowOnceTheBatchIsDone) {
+    const std::vector<std::string> sources = Sources(6);
+    form.setProgressDelay(std::chrono::milliseconds(0));
+    form.setProgressInterval(std::chrono::milliseconds(0));
+    form.show();
+    WillChoose(sources);
+    bool stillOpen = false;
+    ShowWatch watch;
+    watch.onShow = [&](BatchProgress* progress) {
+        QObject::connect(progress->findChild<QProgressBar*>(), &QProgressBar::valueChanged,
+                         progress, [&](int value) {
+                             if (value != 2) return;
+                             form.close();
+                             stillOpen = form.isVisible();
+                         });
+    };
+    qApp->installEventFilter(&watch);
+    Button1->click();
+    qApp->removeEventFilter(&watch);
+
+    EXPECT_TRUE(stillOpen);
+    EXPECT_EQ(out.List().size(), sources.size());
+    EXPECT_FALSE(form.isVisible());
+}
+
+TEST_F(Form1Test, AnApplicationExitDuringABatchLetsTheBatchEnd) {
+    const std::vector<std::string> sources = Sources(6);
+    form.setProgressDelay(std::chrono::milliseconds(0));
+    form.setProgressInterval(std::chrono::milliseconds(0));
+    form.show();
+    WillChoose(sources);
+    ShowWatch watch;
+    watch.onShow = [&](BatchProgress* progress) {
+        QObject::connect(progress->findChild<QProgressBar*>(), &QProgressBar::valueChanged,
+                         progress, [](int value) {
+                             if (value == 2) QCoreApplication::exit(0);
+                         });
+    };
+    qApp->installEventFilter(&watch);
+    Button1->click();  // must return: the batch goes on to its end
+    qApp->removeEventFilter(&watch);
+
+    EXPECT_EQ(out.List().size(), sources.size());
+    EXPECT_EQ(Memo1->toPlainText(), LinesOf({sources.begin(), sources.end()}, "K5"));
+}
+
 }  // namespace
 }  // namespace namecopy
