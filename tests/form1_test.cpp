@@ -110,6 +110,37 @@ protected:
         EXPECT_EQ(drop.dropAction(), Qt::CopyAction);  // a move would delete the originals
         QCoreApplication::sendPostedEvents(&form);     // the batch runs after the drop
     }
+
+    // Clicks Button1 for a batch of `sources` whose progress dialog shows at once and
+    // shows every file; `act` runs when it first shows file `file`. Returns how often
+    // the dialog was shown.
+    int ClickActingAtFile(const std::vector<std::string>& sources, int file,
+                          const std::function<void(BatchProgress*)>& act) {
+        form.setProgressDelay(std::chrono::milliseconds(0));
+        form.setProgressInterval(std::chrono::milliseconds(0));
+        form.show();
+        WillChoose(sources);
+        struct ShowWatch : QObject {
+            std::function<void(BatchProgress*)> onShow;
+            bool eventFilter(QObject* object, QEvent* event) override {
+                if (event->type() == QEvent::Show)
+                    if (auto* progress = qobject_cast<BatchProgress*>(object)) onShow(progress);
+                return false;
+            }
+        } watch;
+        int shown = 0;
+        watch.onShow = [&](BatchProgress* progress) {
+            ++shown;
+            QObject::connect(progress->findChild<QProgressBar*>(), &QProgressBar::valueChanged,
+                             progress, [&act, file, progress](int value) {
+                                 if (value == file) act(progress);
+                             });
+        };
+        qApp->installEventFilter(&watch);
+        Button1->click();
+        qApp->removeEventFilter(&watch);
+        return shown;
+    }
 };
 
 TEST_F(Form1Test, IsTheDesignedWindow) {
@@ -408,36 +439,14 @@ TEST_F(Form1Test, DragsOfAnythingButLocalFilesAreNotTaken) {
 
 TEST_F(Form1Test, ALongBatchShowsItsProgressAndCancelStopsBeforeTheNextFile) {
     const std::vector<std::string> sources = Sources(6);
-    form.setProgressDelay(std::chrono::milliseconds(0));
-    form.setProgressInterval(std::chrono::milliseconds(0));  // every file is shown
-    form.show();
-    WillChoose(sources);
     // When the dialog shows file 2, the lines of files 0 and 1 are in; Cancel is clicked.
     QString logAtFile2;
-    int shown = 0;
-    struct Watch : QObject {
-        std::function<void(BatchProgress*)> onShow;
-        bool eventFilter(QObject* object, QEvent* event) override {
-            if (event->type() == QEvent::Show)
-                if (auto* progress = qobject_cast<BatchProgress*>(object)) onShow(progress);
-            return false;
-        }
-    } watch;
-    watch.onShow = [&](BatchProgress* progress) {
-        ++shown;
+    const int shown = ClickActingAtFile(sources, 2, [&](BatchProgress* progress) {
         EXPECT_TRUE(progress->isModal());
-        QObject::connect(progress->findChild<QProgressBar*>(), &QProgressBar::valueChanged,
-                         progress, [&, progress](int value) {
-                             if (value != 2) return;
-                             logAtFile2 = Memo1->toPlainText();
-                             progress->findChild<QPushButton*>()->click();
-                         });
-    };
-    qApp->installEventFilter(&watch);
+        logAtFile2 = Memo1->toPlainText();
+        progress->findChild<QPushButton*>()->click();
+    });
 
-    Button1->click();
-
-    qApp->removeEventFilter(&watch);
     EXPECT_EQ(shown, 1);
     EXPECT_EQ(logAtFile2, LinesOf({sources[0], sources[1]}, "K5"));
     EXPECT_EQ(out.List().size(), 3u);  // file 2 was under way and is finished
@@ -449,34 +458,13 @@ TEST_F(Form1Test, ALongBatchShowsItsProgressAndCancelStopsBeforeTheNextFile) {
 
 // While a batch runs, a close of the window or an exit of the whole application waits
 // for the batch to end; neither stops it, and neither is lost.
-struct ShowWatch : QObject {
-    std::function<void(BatchProgress*)> onShow;
-    bool eventFilter(QObject* object, QEvent* event) override {
-        if (event->type() == QEvent::Show)
-            if (auto* progress = qobject_cast<BatchProgress*>(object)) onShow(progress);
-        return false;
-    }
-};
-
 TEST_F(Form1Test, ACloseDuringABatchClosesTheWindowOnceTheBatchIsDone) {
     const std::vector<std::string> sources = Sources(6);
-    form.setProgressDelay(std::chrono::milliseconds(0));
-    form.setProgressInterval(std::chrono::milliseconds(0));
-    form.show();
-    WillChoose(sources);
     bool stillOpen = false;
-    ShowWatch watch;
-    watch.onShow = [&](BatchProgress* progress) {
-        QObject::connect(progress->findChild<QProgressBar*>(), &QProgressBar::valueChanged,
-                         progress, [&](int value) {
-                             if (value != 2) return;
-                             form.close();
-                             stillOpen = form.isVisible();
-                         });
-    };
-    qApp->installEventFilter(&watch);
-    Button1->click();
-    qApp->removeEventFilter(&watch);
+    ClickActingAtFile(sources, 2, [&](BatchProgress*) {
+        form.close();
+        stillOpen = form.isVisible();
+    });
 
     EXPECT_TRUE(stillOpen);
     EXPECT_EQ(out.List().size(), sources.size());
@@ -485,20 +473,8 @@ TEST_F(Form1Test, ACloseDuringABatchClosesTheWindowOnceTheBatchIsDone) {
 
 TEST_F(Form1Test, AnApplicationExitDuringABatchLetsTheBatchEnd) {
     const std::vector<std::string> sources = Sources(6);
-    form.setProgressDelay(std::chrono::milliseconds(0));
-    form.setProgressInterval(std::chrono::milliseconds(0));
-    form.show();
-    WillChoose(sources);
-    ShowWatch watch;
-    watch.onShow = [&](BatchProgress* progress) {
-        QObject::connect(progress->findChild<QProgressBar*>(), &QProgressBar::valueChanged,
-                         progress, [](int value) {
-                             if (value == 2) QCoreApplication::exit(0);
-                         });
-    };
-    qApp->installEventFilter(&watch);
-    Button1->click();  // must return: the batch goes on to its end
-    qApp->removeEventFilter(&watch);
+    // The click must return: the batch goes on to its end.
+    ClickActingAtFile(sources, 2, [](BatchProgress*) { QCoreApplication::exit(0); });
 
     EXPECT_EQ(out.List().size(), sources.size());
     EXPECT_EQ(Memo1->toPlainText(), LinesOf({sources.begin(), sources.end()}, "K5"));
