@@ -21,7 +21,7 @@
 #include <string>
 #include <utility>
 
-#include "app/batch_progress.h"
+#include "app/progress_dialog.h"
 #include "app/message_boxes.h"
 #include "app/messages.h"
 #include "batch/copy_batch.h"
@@ -100,9 +100,9 @@ void TForm1::RunBatch(const QStringList& paths) {
 
     // The copying runs on a worker, so that the window repaints during a long file; what
     // the batch reports comes back to the window's thread in the order it was reported.
-    BatchProgress progress(this);
+    ProgressDialog progress(this);
     std::atomic<bool> stop = false;
-    connect(&progress, &BatchProgress::stopRequested, this, [&stop] { stop = true; });
+    connect(&progress, &ProgressDialog::stopRequested, this, [&stop] { stop = true; });
     BatchEvents events;
     // Lines gather here until the window's thread takes all there are in one insertion:
     // inserting them one by one would make the log, not the copying, the slow part of a
@@ -135,7 +135,10 @@ void TForm1::RunBatch(const QStringList& paths) {
     // files gather and go into the log at once.
     std::chrono::steady_clock::time_point lastShown;  // the worker's own
     events.progress = [&progress, &lastShown, interval = progressInterval_](
-                          std::size_t done, std::size_t total, const std::string& source) {
+                          const BatchProgress& where) {
+        if (where.bytesDone != 0) return;
+        const std::size_t done = where.filesDone, total = where.filesTotal;
+        const std::string& source = where.source;
         const auto now = std::chrono::steady_clock::now();
         if (done != 0 && now - lastShown < interval) return;
         lastShown = now;

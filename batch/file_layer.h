@@ -1,6 +1,8 @@
 #pragma once
 // What the batch needs of the operating system's files: one implementation per platform.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,6 +21,8 @@ public:
 
     void Close();  // throws EInOutError
 
+    std::uint64_t Size() const noexcept;  // as it was when opened
+
     struct Handle;  // the platform's handle and what it learned at the open
     Handle& handle() noexcept { return *handle_; }
 
@@ -32,8 +36,21 @@ struct CopyRefused {
     CopyFailureReason reason;
 };
 
+// What a copy under way asks of its caller between chunks, so that a stop is heard and
+// progress is seen within a large file. Both may be empty; both are called on the thread
+// that makes the copy.
+struct CopyControl {
+    std::function<bool()> stopRequested;              // true drops the unfinished copy
+    std::function<void(std::uint64_t copied)> copied;  // bytes of this file so far
+};
+
+// Thrown by CopyWithoutOverwrite when a stop was asked for during the copy: the
+// unfinished copy was dropped, nothing was left under its name or beside it.
+struct CopyStopped {};
+
 // Copies the whole source to `destination` if nothing stands there, never overwriting,
-// and never leaving a partial file under that name. Throws CopyRefused.
-void CopyWithoutOverwrite(SourceFile& source, const std::string& destination);
+// and never leaving a partial file under that name. Throws CopyRefused or CopyStopped.
+void CopyWithoutOverwrite(SourceFile& source, const std::string& destination,
+                          const CopyControl& control = {});
 
 }  // namespace namecopy::file_layer

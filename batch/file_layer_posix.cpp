@@ -269,6 +269,10 @@ SourceFile::~SourceFile() {
     if (handle_->fd >= 0) ::close(handle_->fd);
 }
 
+std::uint64_t SourceFile::Size() const noexcept {
+    return static_cast<std::uint64_t>(handle_->status.st_size);
+}
+
 void SourceFile::Close() {
     const int fd = std::exchange(handle_->fd, -1);
     if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) ThrowInOutError(errno, {});
@@ -309,7 +313,8 @@ void CopyWithoutOverwrite(SourceFile& source, const std::string& destination,
 
 }  // namespace posix
 
-void CopyWithoutOverwrite(SourceFile& source, const std::string& destination) {
+void CopyWithoutOverwrite(SourceFile& source, const std::string& destination,
+                          const CopyControl& /*control*/) {
     posix::CopyWithoutOverwrite(source, destination, posix::Publication::UnnamedTemporary);
 }
 

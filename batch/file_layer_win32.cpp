@@ -19,6 +19,7 @@ namespace namecopy::file_layer {
 
 struct SourceFile::Handle {
     HANDLE file = INVALID_HANDLE_VALUE;
+    std::uint64_t size = 0;  // when opened
     std::wstring path;  // as opened, for the copy
 };
 
@@ -111,8 +112,12 @@ SourceFile::SourceFile(const std::string& path) : handle_(std::make_unique<Handl
         ::CloseHandle(file);
         throw win32::InOutErrorFor(ERROR_ACCESS_DENIED);
     }
+    LARGE_INTEGER size{};
+    if (::GetFileSizeEx(file, &size)) handle_->size = static_cast<std::uint64_t>(size.QuadPart);
     handle_->file = file;
 }
+
+std::uint64_t SourceFile::Size() const noexcept { return handle_->size; }
 
 SourceFile::~SourceFile() {
     if (handle_->file != INVALID_HANDLE_VALUE) ::CloseHandle(handle_->file);
@@ -124,7 +129,8 @@ void SourceFile::Close() {
         throw win32::InOutErrorFor(::GetLastError());
 }
 
-void CopyWithoutOverwrite(SourceFile& source, const std::string& destination) {
+void CopyWithoutOverwrite(SourceFile& source, const std::string& destination,
+                          const CopyControl& /*control*/) {
     std::wstring target;
     if (const DWORD error = ToWide(destination, target)) Refuse(error);
 

@@ -193,8 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CopyBatchTest, ASourceDeletedBeforeItsTurnStopsTheBatchWithFileNotFound) {
     const std::vector<std::string> sources = {in.Write("a!xFirst_1.tif", "1"),
                                               in.Write("b!xSecond_1.tif", "2")};
-    batch.events.progress = [&](std::size_t done, std::size_t, const std::string&) {
-        if (done == 1) fs::remove(PathOf(sources[1]));
+    batch.events.progress = [&](const BatchProgress& progress) {
+        if (progress.filesDone == 1) fs::remove(PathOf(sources[1]));
     };
     EXPECT_THROW(batch.Run(sources, "K5", out.Text()), EInOutError);
     EXPECT_EQ(out.List(), std::vector<std::string>{"First_K5_1.jpg"});
@@ -234,9 +234,9 @@ TEST_F(CopyBatchTest, ReportsProgressBeforeEachFileAndStopsWhenAsked) {
                                               in.Write("b!xB_1.tif", "2"),
                                               in.Write("c!xC_1.tif", "3")};
     std::vector<std::pair<std::size_t, std::string>> seen;
-    batch.events.progress = [&](std::size_t done, std::size_t total, const std::string& source) {
-        EXPECT_EQ(total, 3u);
-        seen.emplace_back(done, source);
+    batch.events.progress = [&](const BatchProgress& progress) {
+        EXPECT_EQ(progress.filesTotal, 3u);
+        seen.emplace_back(progress.filesDone, progress.source);
     };
     batch.events.stopRequested = [&] { return seen.size() == 2; };
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "app/application_title.h"
-#include "app/batch_progress.h"
+#include "app/progress_dialog.h"
 #include "app/form1.h"
 #include "modal_answerer.h"
 #include "naming/target_name.h"
@@ -115,21 +115,21 @@ protected:
     // shows every file; `act` runs when it first shows file `file`. Returns how often
     // the dialog was shown.
     int ClickActingAtFile(const std::vector<std::string>& sources, int file,
-                          const std::function<void(BatchProgress*)>& act) {
+                          const std::function<void(ProgressDialog*)>& act) {
         form.setProgressDelay(std::chrono::milliseconds(0));
         form.setProgressInterval(std::chrono::milliseconds(0));
         form.show();
         WillChoose(sources);
         struct ShowWatch : QObject {
-            std::function<void(BatchProgress*)> onShow;
+            std::function<void(ProgressDialog*)> onShow;
             bool eventFilter(QObject* object, QEvent* event) override {
                 if (event->type() == QEvent::Show)
-                    if (auto* progress = qobject_cast<BatchProgress*>(object)) onShow(progress);
+                    if (auto* progress = qobject_cast<ProgressDialog*>(object)) onShow(progress);
                 return false;
             }
         } watch;
         int shown = 0;
-        watch.onShow = [&](BatchProgress* progress) {
+        watch.onShow = [&](ProgressDialog* progress) {
             ++shown;
             QObject::connect(progress->findChild<QProgressBar*>(), &QProgressBar::valueChanged,
                              progress, [&act, file, progress](int value) {
@@ -441,7 +441,7 @@ TEST_F(Form1Test, ALongBatchShowsItsProgressAndCancelStopsBeforeTheNextFile) {
     const std::vector<std::string> sources = Sources(6);
     // When the dialog shows file 2, the lines of files 0 and 1 are in; Cancel is clicked.
     QString logAtFile2;
-    const int shown = ClickActingAtFile(sources, 2, [&](BatchProgress* progress) {
+    const int shown = ClickActingAtFile(sources, 2, [&](ProgressDialog* progress) {
         EXPECT_TRUE(progress->isModal());
         logAtFile2 = Memo1->toPlainText();
         progress->findChild<QPushButton*>()->click();
@@ -453,7 +453,7 @@ TEST_F(Form1Test, ALongBatchShowsItsProgressAndCancelStopsBeforeTheNextFile) {
     EXPECT_EQ(Memo1->toPlainText(), LinesOf({sources[0], sources[1], sources[2]}, "K5"));
     EXPECT_TRUE(answerer.boxes.empty());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    EXPECT_TRUE(form.findChildren<BatchProgress*>().empty());
+    EXPECT_TRUE(form.findChildren<ProgressDialog*>().empty());
 }
 
 // While a batch runs, a close of the window or an exit of the whole application waits
@@ -461,7 +461,7 @@ TEST_F(Form1Test, ALongBatchShowsItsProgressAndCancelStopsBeforeTheNextFile) {
 TEST_F(Form1Test, ACloseDuringABatchClosesTheWindowOnceTheBatchIsDone) {
     const std::vector<std::string> sources = Sources(6);
     bool stillOpen = false;
-    ClickActingAtFile(sources, 2, [&](BatchProgress*) {
+    ClickActingAtFile(sources, 2, [&](ProgressDialog*) {
         form.close();
         stillOpen = form.isVisible();
     });
@@ -474,7 +474,7 @@ TEST_F(Form1Test, ACloseDuringABatchClosesTheWindowOnceTheBatchIsDone) {
 TEST_F(Form1Test, AnApplicationExitDuringABatchLetsTheBatchEnd) {
     const std::vector<std::string> sources = Sources(6);
     // The click must return: the batch goes on to its end.
-    ClickActingAtFile(sources, 2, [](BatchProgress*) { QCoreApplication::exit(0); });
+    ClickActingAtFile(sources, 2, [](ProgressDialog*) { QCoreApplication::exit(0); });
 
     EXPECT_EQ(out.List().size(), sources.size());
     EXPECT_EQ(Memo1->toPlainText(), LinesOf({sources.begin(), sources.end()}, "K5"));

@@ -1,4 +1,4 @@
-#include "app/batch_progress.h"
+#include "app/progress_dialog.h"
 
 #include <QDialogButtonBox>
 #include <QFileInfo>
@@ -14,7 +14,7 @@ namespace {
 constexpr int kFileWidth = 360;  // long names are cut in the middle to this width
 }
 
-BatchProgress::BatchProgress(QWidget* parent)
+ProgressDialog::ProgressDialog(QWidget* parent)
     : QDialog(parent),
       count_(new QLabel(this)),
       file_(new QLabel(this)),
@@ -26,7 +26,7 @@ BatchProgress::BatchProgress(QWidget* parent)
     file_->setMinimumWidth(kFileWidth);
     auto* buttons = new QDialogButtonBox(this);
     buttons->addButton(cancel_, QDialogButtonBox::RejectRole);
-    connect(buttons, &QDialogButtonBox::rejected, this, &BatchProgress::reject);
+    connect(buttons, &QDialogButtonBox::rejected, this, &ProgressDialog::reject);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(count_);
     layout->addWidget(file_);
@@ -34,7 +34,7 @@ BatchProgress::BatchProgress(QWidget* parent)
     layout->addWidget(buttons);
 }
 
-void BatchProgress::Show(qsizetype done, qsizetype total, const QString& source) {
+void ProgressDialog::Show(qsizetype done, qsizetype total, const QString& source) {
     count_->setText(QStringLiteral("Обработано файлов: %1 из %2").arg(done).arg(total));
     file_->setText(
         fontMetrics().elidedText(QFileInfo(source).fileName(), Qt::ElideMiddle, kFileWidth));
@@ -42,7 +42,7 @@ void BatchProgress::Show(qsizetype done, qsizetype total, const QString& source)
     bar_->setValue(static_cast<int>(done));
 }
 
-void BatchProgress::reject() {
+void ProgressDialog::reject() {
     if (!cancel_->isEnabled()) return;
     cancel_->setEnabled(false);
     file_->setText(QStringLiteral("Останавливаю после текущего файла…"));

@@ -10,10 +10,10 @@ class QPushButton;
 
 namespace namecopy {
 
-class BatchProgress : public QDialog {
+class ProgressDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit BatchProgress(QWidget* parent);
+    explicit ProgressDialog(QWidget* parent);
 
     void Show(qsizetype done, qsizetype total, const QString& source);
 
