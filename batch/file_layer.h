@@ -38,7 +38,8 @@ struct CopyRefused {
 
 // What a copy under way asks of its caller between chunks, so that a stop is heard and
 // progress is seen within a large file. Both may be empty; both are called on the thread
-// that makes the copy.
+// that makes the copy. The stop is asked only after a chunk, never before the first, so
+// a file that takes one chunk is always finished once begun.
 struct CopyControl {
     std::function<bool()> stopRequested;              // true drops the unfinished copy
     std::function<void(std::uint64_t copied)> copied;  // bytes of this file so far
