@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "batch/copy_failure.h"
 
@@ -53,5 +54,8 @@ struct CopyStopped {};
 // and never leaving a partial file under that name. Throws CopyRefused or CopyStopped.
 void CopyWithoutOverwrite(SourceFile& source, const std::string& destination,
                           const CopyControl& control = {});
+
+// The name of a path's file without its folder, as this platform separates them.
+std::string_view FileNameOf(std::string_view path) noexcept;
 
 }  // namespace namecopy::file_layer

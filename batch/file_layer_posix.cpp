@@ -318,4 +318,8 @@ void CopyWithoutOverwrite(SourceFile& source, const std::string& destination,
     posix::CopyWithoutOverwrite(source, destination, posix::Publication::UnnamedTemporary);
 }
 
+std::string_view FileNameOf(std::string_view path) noexcept {
+    return path.substr(path.rfind('/') + 1);  // npos + 1 is 0: the whole path
+}
+
 }  // namespace namecopy::file_layer
