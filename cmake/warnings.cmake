@@ -3,6 +3,8 @@
 option(NAMECOPY_WERROR "Treat compiler warnings as errors" OFF)
 
 function(namecopy_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic
-                         $<$<BOOL:${NAMECOPY_WERROR}>:-Werror>)
+  # C++ only: a target's resource script goes to a compiler that has no such flags.
+  target_compile_options(${target} PRIVATE
+                         $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wpedantic
+                         $<$<BOOL:${NAMECOPY_WERROR}>:-Werror>>)
 endfunction()

@@ -1,0 +1,307 @@
+#include "app/win32/form1.h"
+
+#include <commdlg.h>
+#include <shellapi.h>
+
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "app/common/batch_run.h"
+#include "app/common/box_texts.h"
+#include "app/win32/dpi.h"
+#include "app/win32/form1_layout.h"
+#include "app/win32/message_boxes.h"
+#include "app/win32/progress_window.h"
+#include "app/win32/wide_text.h"
+
+namespace namecopy {
+namespace {
+
+constexpr UINT kTakeMessage = WM_APP + 1;  // the batch run has something to hand over
+constexpr UINT_PTR kProgressTimer = 1;
+constexpr UINT kProgressDelayMs = 1000;  // a batch shorter than this shows no progress
+
+// Room for the choice: 100,000 names of the longest kind, with the folder and the
+// separators. The dialog fails with FNERR_BUFFERTOOSMALL beyond it.
+constexpr std::size_t kChoiceChars = 100'000 * (MAX_PATH + 1);
+
+// The dialog's choice: one full path, or a folder followed by names, each ended
+// by a NUL, the list by another.
+std::vector<std::string> ChosenPaths(const std::wstring& buffer) {
+    std::vector<std::wstring> parts;
+    for (std::size_t at = 0; at < buffer.size() && buffer[at] != L'\0';) {
+        const std::size_t end = buffer.find(L'\0', at);
+        parts.push_back(buffer.substr(at, end - at));
+        at = end + 1;
+    }
+    std::vector<std::string> paths;
+    if (parts.size() == 1) {
+        paths.push_back(ToUtf8(parts.front()));
+        return paths;
+    }
+    std::wstring folder = parts.front();
+    if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
+    for (std::size_t i = 1; i < parts.size(); ++i) paths.push_back(ToUtf8(folder + parts[i]));
+    return paths;
+}
+
+HFONT MakeFont(UINT dpi) {
+    return ::CreateFontW(Scaled(kForm1.fontHeight, dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                         DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                         DEFAULT_PITCH | FF_DONTCARE, kForm1.fontFace);
+}
+
+// Input for the window while a batch runs, which the window does not take; the
+// frame (moving, sizing, closing) stays alive.
+bool IsClientInput(const MSG& message) {
+    return (message.message >= WM_KEYFIRST && message.message <= WM_KEYLAST &&
+            message.message != WM_SYSKEYDOWN && message.message != WM_SYSKEYUP &&
+            message.message != WM_SYSCHAR) ||
+           (message.message >= WM_MOUSEFIRST && message.message <= WM_MOUSELAST);
+}
+
+}  // namespace
+
+TForm1::TForm1(HINSTANCE instance) {
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = &WindowProc;
+    windowClass.hInstance = instance;
+    windowClass.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(1));
+    windowClass.hIconSm = static_cast<HICON>(
+        ::LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
+                     ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+    windowClass.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    windowClass.lpszClassName = kForm1.windowClass;
+    ::RegisterClassExW(&windowClass);
+
+    // Made at the main screen's scale, then fitted to the screen it is on.
+    dpi_ = DpiOf(nullptr);
+    const auto px = [this](int designed) { return Scaled(designed, dpi_); };
+    window_ = ::CreateWindowExW(0, kForm1.windowClass, kForm1.caption,
+                                WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, px(kForm1.place.left),
+                                px(kForm1.place.top), px(kForm1.place.width),
+                                px(kForm1.place.height), nullptr, nullptr, instance, this);
+    font_ = MakeFont(dpi_);
+    for (const ControlLayout& control : kForm1Controls) {
+        const HWND made = ::CreateWindowExW(
+            control.exStyle, control.windowClass, control.text, control.style,
+            px(control.place.left), px(control.place.top), px(control.place.width),
+            px(control.place.height), window_,
+            reinterpret_cast<HMENU>(static_cast<INT_PTR>(control.id)), instance, nullptr);
+        ::SendMessageW(made, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    }
+    // The log only grows; the edit's default limit would stop it at 30,000 characters.
+    ::SendMessageW(Control(kMemo1), EM_SETLIMITTEXT, 0, 0);
+    if (const UINT dpi = DpiOf(window_); dpi != dpi_) {
+        ApplyDpi(dpi);
+        ::SetWindowPos(window_, nullptr, px(kForm1.place.left), px(kForm1.place.top),
+                       px(kForm1.place.width), px(kForm1.place.height), SWP_NOZORDER);
+    }
+    ::DragAcceptFiles(window_, TRUE);
+    ::ShowWindow(window_, SW_SHOWNORMAL);
+    ::SetFocus(Control(kButton1));  // the first in the tab order
+}
+
+TForm1::~TForm1() {
+    if (window_) ::DestroyWindow(window_);
+    if (font_) ::DeleteObject(font_);
+}
+
+bool TForm1::DialogMessage(MSG& message) {
+    return window_ && ::IsDialogMessageW(window_, &message) != FALSE;
+}
+
+void TForm1::Button1Click() {
+    // Every showing asks for existing files, any number, with exactly these options.
+    std::wstring choice(kChoiceChars, L'\0');
+    OPENFILENAMEW Open1{};
+    Open1.lStructSize = sizeof Open1;
+    Open1.hwndOwner = window_;
+    Open1.lpstrFile = choice.data();
+    Open1.nMaxFile = static_cast<DWORD>(choice.size());
+    Open1.Flags = OFN_ALLOWMULTISELECT | OFN_FILEMUSTEXIST | OFN_EXPLORER;
+    if (!::GetOpenFileNameW(&Open1)) {
+        if (::CommDlgExtendedError() == FNERR_BUFFERTOOSMALL)
+            ShowWarningBox(window_, {"Выбрано слишком много файлов: их имена не помещаются в "
+                                     "список. Выберите меньше файлов за один раз.",
+                                     {}});
+        return;  // cancelled
+    }
+    RunBatch(ChosenPaths(choice));
+}
+
+void TForm1::HandleEvent(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        ShowErrorBox(window_, error.what());
+    }
+    if (!failedCopies_.empty())
+        ShowWarningBox(window_, FailedCopiesText(std::exchange(failedCopies_, {})));
+    if (std::exchange(closeAfterBatch_, false)) ::DestroyWindow(window_);
+}
+
+void TForm1::RunBatch(std::vector<std::string> sources) {
+    batchRunning_ = true;
+    std::unique_ptr<ProgressWindow> progress;
+    std::optional<BatchProgress> latest;
+    std::optional<BatchRun> run;
+    bool finished = false;
+    take_ = [&] {
+        run->Take([&](const BatchRun::Taken& taken) {
+            if (!taken.lines.empty()) AppendLogLines(taken.lines);
+            failedCopies_.insert(failedCopies_.end(), taken.failures.begin(), taken.failures.end());
+            if (taken.progress) latest = taken.progress;
+            if (progress && latest) progress->Show(latest->filesDone, latest->filesTotal, latest->source);
+            finished = taken.finished;
+        });
+    };
+    showProgress_ = [&] {
+        if (finished || progress) return;
+        progress = std::make_unique<ProgressWindow>(window_, font_, [&run] { run->RequestStop(); });
+        if (latest) progress->Show(latest->filesDone, latest->filesTotal, latest->source);
+    };
+    requestStop_ = [&run] { run->RequestStop(); };
+    const HWND window = window_;
+    run.emplace(std::move(sources), ToUtf8(WindowText(Control(kEdit1))),
+                ToUtf8(WindowText(Control(kEdit2))),
+                [window] { ::PostMessageW(window, kTakeMessage, 0, 0); });
+    ::SetTimer(window_, kProgressTimer, kProgressDelayMs, nullptr);
+
+    // The window repaints and can be moved, sized or closed, but takes no other
+    // input until the batch ends.
+    bool quit = false;
+    while (!finished) {
+        MSG message;
+        if (::GetMessageW(&message, nullptr, 0, 0) <= 0) {
+            quit = true;  // passed on once the batch has ended
+            run->RequestStop();
+            continue;
+        }
+        if (progress && progress->DialogMessage(message)) continue;
+        if (IsClientInput(message) &&
+            (message.hwnd == window_ || ::IsChild(window_, message.hwnd)))
+            continue;
+        ::TranslateMessage(&message);
+        ::DispatchMessageW(&message);
+    }
+    ::KillTimer(window_, kProgressTimer);
+    take_ = nullptr;
+    showProgress_ = nullptr;
+    requestStop_ = nullptr;
+    progress.reset();
+    batchRunning_ = false;
+    if (quit) ::PostQuitMessage(0);
+    run->RethrowError();
+}
+
+void TForm1::DropFiles(HDROP drop) {
+    std::vector<std::string> paths, folders;
+    const UINT count = ::DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+    for (UINT i = 0; i < count; ++i) {
+        std::wstring path(::DragQueryFileW(drop, i, nullptr, 0) + 1, L'\0');
+        path.resize(::DragQueryFileW(drop, i, path.data(), static_cast<UINT>(path.size())));
+        const DWORD attributes = ::GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            folders.push_back(ToUtf8(path));
+        paths.push_back(ToUtf8(path));
+    }
+    ::DragFinish(drop);
+    if (!folders.empty()) return ShowWarningBox(window_, FoldersRefusedText(folders));
+    if (!paths.empty()) RunBatch(std::move(paths));
+}
+
+void TForm1::AppendLogLines(const std::string& lines) {
+    // The lines go after what the log holds, typed text included, starting on a
+    // line of their own; each ends with a line break, so that an empty line stays
+    // a line.
+    const HWND memo = Control(kMemo1);
+    const std::wstring held = WindowText(memo);
+    std::wstring text;
+    if (!held.empty() && held.back() != L'\n') text = L"\r\n";
+    for (const wchar_t c : ToWide(lines)) {
+        if (c == L'\n') text += L'\r';
+        text += c;
+    }
+    const auto end = static_cast<WPARAM>(held.size());
+    ::SendMessageW(memo, EM_SETSEL, end, static_cast<LPARAM>(end));
+    ::SendMessageW(memo, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+    ::SendMessageW(memo, EM_SCROLLCARET, 0, 0);  // the caret follows, the newest line in view
+}
+
+void TForm1::ApplyDpi(UINT dpi) {
+    dpi_ = dpi;
+    const HFONT old = font_;
+    font_ = MakeFont(dpi);
+    for (const ControlLayout& control : kForm1Controls) {
+        const HWND made = Control(control.id);
+        ::SetWindowPos(made, nullptr, Scaled(control.place.left, dpi), Scaled(control.place.top, dpi),
+                       Scaled(control.place.width, dpi), Scaled(control.place.height, dpi),
+                       SWP_NOZORDER | SWP_NOACTIVATE);
+        ::SendMessageW(made, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
+    }
+    if (old) ::DeleteObject(old);
+}
+
+LRESULT CALLBACK TForm1::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        auto* self = static_cast<TForm1*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+        self->window_ = window;
+        ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    auto* self = reinterpret_cast<TForm1*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    return self ? self->Receive(window, message, wParam, lParam)
+                : ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+LRESULT TForm1::Receive(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_COMMAND:
+            if (LOWORD(wParam) == kButton1 && HIWORD(wParam) == BN_CLICKED && !batchRunning_)
+                HandleEvent([this] { Button1Click(); });
+            return 0;
+        case kTakeMessage:
+            if (take_) take_();
+            return 0;
+        case WM_TIMER:
+            if (wParam == kProgressTimer) {
+                ::KillTimer(window_, kProgressTimer);
+                if (showProgress_) showProgress_();
+            }
+            return 0;
+        case WM_DROPFILES:
+            if (batchRunning_) {
+                ::DragFinish(reinterpret_cast<HDROP>(wParam));
+                return 0;
+            }
+            HandleEvent([this, wParam] { DropFiles(reinterpret_cast<HDROP>(wParam)); });
+            return 0;
+        case WM_DPICHANGED: {
+            ApplyDpi(HIWORD(wParam));
+            const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+            ::SetWindowPos(window_, nullptr, suggested->left, suggested->top,
+                           suggested->right - suggested->left, suggested->bottom - suggested->top,
+                           SWP_NOZORDER | SWP_NOACTIVATE);
+            return 0;
+        }
+        case WM_CLOSE:
+            // The batch ends first; the window closes then, once its boxes are answered.
+            if (batchRunning_) {
+                closeAfterBatch_ = true;
+                requestStop_();
+                return 0;
+            }
+            break;
+        case WM_DESTROY:
+            window_ = nullptr;
+            ::PostQuitMessage(0);
+            return 0;
+        default: break;
+    }
+    return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+}  // namespace namecopy

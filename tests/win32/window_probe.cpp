@@ -1,0 +1,177 @@
+// Reads the program's windows from outside, as the end-to-end test needs them:
+// texts through WM_GETTEXT, places through GetWindowRect, printed one item a
+// line in UTF-8. A Windows program of the tests, run in the same Wine prefix.
+//
+//   window_probe form        the main window, its controls, the focus
+//   window_probe boxes       the program's dialogs and message boxes, with their items
+//   window_probe alive       whether the main window answers within two seconds
+//   window_probe hold PATH   keeps PATH open for writing until the probe is ended
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace {
+
+std::string Utf8(std::wstring_view text) {
+    if (text.empty()) return {};
+    const int size = static_cast<int>(text.size());
+    std::string out(static_cast<std::size_t>(::WideCharToMultiByte(CP_UTF8, 0, text.data(), size,
+                                                                   nullptr, 0, nullptr, nullptr)),
+                    '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, out.data(), static_cast<int>(out.size()),
+                          nullptr, nullptr);
+    return out;
+}
+
+// A window's text through WM_GETTEXT, which reaches into another process;
+// line breaks written as \r and \n so that every item stays on one line.
+std::string Text(HWND window) {
+    DWORD_PTR length = 0;
+    if (!::SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &length))
+        return "<no answer>";
+    std::wstring text(length + 1, L'\0');
+    DWORD_PTR copied = 0;
+    ::SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
+                          SMTO_ABORTIFHUNG, 2000, &copied);
+    text.resize(copied);
+    std::string out;
+    for (const char c : Utf8(text)) {
+        if (c == '\r') out += "\\r";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\\') out += "\\\\";
+        else out += c;
+    }
+    return out;
+}
+
+std::string ClassOf(HWND window) {
+    wchar_t name[256] = {};
+    ::GetClassNameW(window, name, 256);
+    return Utf8(name);
+}
+
+void Print(const std::string& line) {
+    const std::string out = line + "\n";
+    DWORD written = 0;
+    ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), out.data(), static_cast<DWORD>(out.size()),
+                &written, nullptr);
+}
+
+std::string Numbers(std::initializer_list<long> values) {
+    std::string out;
+    for (const long value : values) out += std::to_string(value) + " ";
+    return out;
+}
+
+HWND MainWindow() { return ::FindWindowW(L"TForm1", nullptr); }
+
+int Form() {
+    const HWND form = MainWindow();
+    if (!form) return Print("no window"), 1;
+    RECT outer{};
+    ::GetWindowRect(form, &outer);
+    Print("window " + ClassOf(form) + " " +
+          Numbers({outer.left, outer.top, outer.right - outer.left, outer.bottom - outer.top}) +
+          Text(form));
+    POINT origin{0, 0};
+    ::ClientToScreen(form, &origin);
+    Print("client " + Numbers({origin.x, origin.y}));
+    // In z-order, which is the order of making and of tabbing.
+    for (HWND child = ::GetWindow(form, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+        RECT place{};
+        ::GetWindowRect(child, &place);
+        const LONG style = ::GetWindowLongW(child, GWL_STYLE);
+        Print("control " + std::to_string(::GetDlgCtrlID(child)) + " " + ClassOf(child) + " " +
+              Numbers({place.left - origin.x, place.top - origin.y, place.right - place.left,
+                       place.bottom - place.top, (style & WS_TABSTOP) ? 1L : 0L}) +
+              Text(child));
+    }
+    GUITHREADINFO thread{};
+    thread.cbSize = sizeof thread;
+    if (::GetGUIThreadInfo(::GetWindowThreadProcessId(form, nullptr), &thread) && thread.hwndFocus)
+        Print("focus " + std::to_string(::GetDlgCtrlID(thread.hwndFocus)));
+
+    // How wide the labels' texts are in the window's font, as this prefix resolves it.
+    const HDC screen = ::GetDC(nullptr);
+    const HFONT font = ::CreateFontW(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                                     OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                                     DEFAULT_PITCH | FF_DONTCARE, L"MS Sans Serif");
+    const HGDIOBJ old = ::SelectObject(screen, font);
+    wchar_t face[LF_FACESIZE] = {};
+    ::GetTextFaceW(screen, LF_FACESIZE, face);
+    Print("font " + std::to_string(::GetTextCharset(screen)) + " " + Utf8(face));
+    for (HWND child = ::GetWindow(form, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+        if (ClassOf(child) != "Static") continue;
+        wchar_t text[512] = {};
+        const int length = ::GetWindowTextW(child, text, 512);
+        SIZE extent{};
+        ::GetTextExtentPoint32W(screen, text, length, &extent);
+        Print("measure " + std::to_string(::GetDlgCtrlID(child)) + " " +
+              Numbers({extent.cx, extent.cy}));
+    }
+    ::SelectObject(screen, old);
+    ::DeleteObject(font);
+    ::ReleaseDC(nullptr, screen);
+    return 0;
+}
+
+BOOL CALLBACK PrintItem(HWND item, LPARAM) {
+    if (::IsWindowVisible(item))
+        Print("item " + std::to_string(::GetDlgCtrlID(item)) + " " + ClassOf(item) + " " + Text(item));
+    return TRUE;
+}
+
+DWORD mainProcess = 0;
+
+BOOL CALLBACK PrintBox(HWND window, LPARAM) {
+    DWORD process = 0;
+    ::GetWindowThreadProcessId(window, &process);
+    if (process != mainProcess || !::IsWindowVisible(window) || ClassOf(window) != "#32770")
+        return TRUE;
+    Print("box " + Text(window));
+    ::EnumChildWindows(window, &PrintItem, 0);
+    return TRUE;
+}
+
+int Boxes() {
+    const HWND form = MainWindow();
+    if (!form) return Print("no window"), 1;
+    ::GetWindowThreadProcessId(form, &mainProcess);
+    ::EnumWindows(&PrintBox, 0);
+    return 0;
+}
+
+int Alive() {
+    const HWND form = MainWindow();
+    DWORD_PTR result = 0;
+    const bool answers =
+        form && ::SendMessageTimeoutW(form, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 2000, &result);
+    Print(answers ? "answers" : "no answer");
+    return answers ? 0 : 1;
+}
+
+int Hold(const wchar_t* path) {
+    // Writing, as an editor or a camera's download would: readers may share, the
+    // program's open for reading (which keeps writers out) may not.
+    const HANDLE file = ::CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return Print("cannot open " + Utf8(path)), 1;
+    Print("held");
+    ::Sleep(INFINITE);
+    return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    const std::wstring_view command = argc > 1 ? argv[1] : L"";
+    if (command == L"form") return Form();
+    if (command == L"boxes") return Boxes();
+    if (command == L"alive") return Alive();
+    if (command == L"hold" && argc > 2) return Hold(argv[2]);
+    Print("usage: window_probe form | boxes | alive | hold PATH");
+    return 2;
+}
