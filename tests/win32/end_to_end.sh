@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# The Windows program end to end, as a user drives it: under Wine, on a virtual X
+# display, with the real open dialog and real files; what the window and its
+# boxes show is read from outside by window_probe.exe.
+# Usage: end_to_end.sh NAMECOPY_EXE WINDOW_PROBE_EXE   (NAMECOPY_WINE: the Wine loader)
+set -euo pipefail
+program=$1 probe_exe=$2
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/wine_desktop.sh"
+for tool in Xvfb xdotool xclip setxkbmap localedef; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing: bash scripts/deps.sh installs it" >&2; exit 1; }
+done
+desktop_start "${NAMECOPY_WINE:?the Wine loader}"
+
+work=$desktop_dir/work
+mkdir -p "$work/in" "$work/out"
+first='0457!3Smith_10x15$mat+2.tiff'
+second='Снимок!2Петров_10x15.tif'
+printf 'first photo' >"$work/in/$first"
+printf 'второй снимок' >"$work/in/$second"
+windows_path() { local path=${1//\//\\}; echo "Z:$path"; }
+in_folder=$(windows_path "$work/in/")
+out_folder=$(windows_path "$work/out/")
+
+probe() { win "$probe_exe" "$@"; }
+fail() { echo "FAILED: $*" >&2; exit 1; }
+step() { echo "-- $*"; }
+
+# Polled conditions.
+form_shown() { probe form >"$work/form.txt"; }
+box_count() { probe boxes | grep -c '^box ' || true; }
+boxes_are() { [ "$(box_count)" -eq "$1" ]; }
+dialog_name_is() { probe boxes | grep -qxF "item 1148 Edit $1"; }
+dialog_in() { probe boxes | grep -qxF "item 1137 ComboBox $1"; }
+files_in_out() { [ "$(find "$work/out" -type f | wc -l)" -eq "$1" ]; }
+# Exactly one box, with this caption and this text.
+box_shows() {
+  local seen
+  seen=$(probe boxes)
+  [ "$(grep -c '^box ' <<<"$seen")" -eq 1 ] && grep -qxF "box $1" <<<"$seen" &&
+    grep -qxF "item 65535 Static $2" <<<"$seen"
+}
+log_is() { probe form | grep -qxF "control 102 Edit 8 72 265 89 1 $1"; }
+
+# Places on the screen, from the probe's view of the window.
+client_origin() { probe form | awk '$1 == "client" { print $2, $3 }'; }
+click_control() {
+  local x y
+  read -r x y < <(client_origin)
+  read -r left top width height < <(probe form | awk -v id="$1" '$1 == "control" && $2 == id { print $4, $5, $6, $7 }')
+  xdotool mousemove --sync $((x + left + width / 2)) $((y + top + height / 2)) click 1
+}
+type_into() {
+  click_control "$1"
+  xdotool key End shift+Home
+  xdotool type --delay 12 "$2"
+}
+# Typed as a user types; text beyond the keyboard's layout (Cyrillic) is pasted, as
+# xdotool types it unreliably.
+enter_text() {
+  if LC_ALL=C grep -q '^[ -~]*$' <<<"$1"; then
+    xdotool type --delay 12 "$1"
+  else
+    printf %s "$1" | xclip -selection clipboard -i >/dev/null 2>&1
+    wait_until 10 "the clipboard" clipboard_holds "$1"
+    xdotool key --clearmodifiers ctrl+v
+  fi
+}
+clipboard_holds() { [ "$(xclip -selection clipboard -o 2>/dev/null)" = "$1" ]; }
+choose_in_dialog() {
+  wait_until 60 "the open dialog" boxes_are 1
+  local name
+  name=$(basename "$work/in")
+  enter_text "$in_folder"
+  xdotool key Return
+  wait_until 30 "the dialog to show the source folder" dialog_in "$name"
+  enter_text "$1"
+  wait_until 10 "the names in the dialog" dialog_name_is "$1"
+  xdotool key Return
+}
+# The log's text as the probe writes it: the lines, each ended by \r\n.
+log_text() { local text=""; for line in "$@"; do text+="$line\\r\\n"; done; echo "$text"; }
+
+step "the window: caption, place, size, controls, focus, font"
+(cd "$work" && exec "$NAMECOPY_WINE" "$program") >"$desktop_dir/program.log" 2>&1 &
+app=$!
+wait_until 60 "the main window" form_shown
+grep -v '^client ' "$work/form.txt" >"$work/form-seen.txt"
+cat >"$work/form-expected.txt" <<'END'
+window TForm1 192 107 870 640 Form1
+control 101 Button 16 9 75 25 1 Открыть
+control 102 Edit 8 72 265 89 1 
+control 103 Edit 136 8 121 21 1 префикс ПС
+control 104 Edit 136 40 121 21 1 c:\\
+control 105 Static 264 8 104 13 0 (K5, T3, T6, Z5, Z9...)
+control 106 Static 264 40 157 13 0 куда сложить готовые файлы?
+focus 101
+font 204 MS Sans Serif
+measure 105 104 13 
+measure 106 157 13 
+END
+diff -u "$work/form-expected.txt" "$work/form-seen.txt" || fail "the window differs from its description"
+
+step "two files, one with a Cyrillic name, through the dialog"
+type_into 103 K5
+type_into 104 "$out_folder"
+probe form | grep -qxF "control 104 Edit 136 40 121 21 1 ${out_folder//\\/\\\\}" || fail "the folder field does not hold what was typed"
+click_control 101
+choose_in_dialog "\"$first\" \"$second\""
+first_target='Smith_K5_10x15nmatp2.jpg' second_target='Петров_K5_10x15.jpg'
+wait_until 30 "the two copies" files_in_out 2
+first_lines=('Smith_10x15$mat+2.jpg' 'Smith_10x15' 'mat+2.jpg' 'Smith_10x15nmat' '2.jpg' 'Smith' '10x15nmatp2.jpg')
+second_lines=('Петров_10x15.jpg' 'Петров' '10x15.jpg')
+log=$(log_text "${first_lines[@]}" "${second_lines[@]}")
+wait_until 30 "the log lines" log_is "$log" || { probe form >&2; fail "the log box"; }
+cmp "$work/in/$first" "$work/out/$first_target" || fail "the first copy"
+cmp "$work/in/$second" "$work/out/$second_target" || fail "the second copy"
+boxes_are 0 || { probe boxes >&2; fail "a box after a batch that went well"; }
+
+step "a source held open for writing by another program"
+probe hold "$(windows_path "$work/in/$second")" >"$work/hold.txt" 2>&1 &
+holder=$!
+wait_until 30 "the file to be held" grep -qx held "$work/hold.txt"
+click_control 101
+choose_in_dialog "\"$second\""
+wait_until 30 "the error box" box_shows namecopy "I/O error 32." || { probe boxes >&2; fail "the error box"; }
+[ "$(probe alive)" = answers ] || fail "the window does not answer beside its error box"
+log_is "$log" || fail "the log changed after the error"
+xdotool key Return
+wait_until 30 "the error box to close" boxes_are 0
+probe form | grep -qxF "control 103 Edit 136 8 121 21 1 K5" || fail "the prefix field lost its text"
+[ "$(probe alive)" = answers ] || fail "the window does not answer after the error"
+kill "$holder"; wait "$holder" 2>/dev/null || true
+
+step "the same file again: the copy stays as it was, a warning says why"
+printf 'changed since' >"$work/in/$first"
+click_control 101
+choose_in_dialog "\"$first\""
+warning="Не скопирован 1 файл:\\n\\nТам уже есть файл с таким именем:\\n• $first → ${out_folder//\\/\\\\}$first_target"
+wait_until 30 "the warning box" box_shows namecopy "$warning" || { probe boxes >&2; fail "the warning box"; }
+printf 'first photo' | cmp - "$work/out/$first_target" || fail "the existing copy was changed"
+log+=$(log_text "${first_lines[@]}")
+log_is "$log" || { probe form >&2; fail "the log of the second batch"; }
+xdotool key Return
+wait_until 30 "the warning box to close" boxes_are 0
+
+step "closing the window ends the program"
+xdotool key alt+F4
+ended() { ! kill -0 "$app" 2>/dev/null; }
+wait_until 30 "the program to end" ended
+wait "$app" || fail "the program ended with status $?"
+echo "end to end: 1 passed, 0 failed"

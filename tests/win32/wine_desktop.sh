@@ -31,8 +31,8 @@ desktop_start() {
     cat "$desktop_dir/xvfb.log" >&2; return 1
   fi
   export DISPLAY=:$(cat "$desktop_dir/display")
-  # Cyrillic names are typed through the second layout.
-  setxkbmap -layout us,ru
+  # Typing goes through a known layout.
+  setxkbmap -layout us
 
   export WINEPREFIX=$desktop_dir/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   "$wine_loader" wineboot --init >"$desktop_dir/wineboot.log" 2>&1
