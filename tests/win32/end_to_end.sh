@@ -4,7 +4,7 @@
 # boxes show is read from outside by window_probe.exe.
 # Usage: end_to_end.sh NAMECOPY_EXE WINDOW_PROBE_EXE   (NAMECOPY_WINE: the Wine loader)
 set -euo pipefail
-program=$1 probe_exe=$2
+program=$(realpath "$1") probe_exe=$(realpath "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/wine_desktop.sh"
 for tool in Xvfb xdotool xclip setxkbmap localedef; do
@@ -23,8 +23,12 @@ in_folder=$(windows_path "$work/in/")
 out_folder=$(windows_path "$work/out/")
 
 probe() { win "$probe_exe" "$@"; }
-fail() { echo "FAILED: $*" >&2; exit 1; }
-step() { echo "-- $*"; }
+fail() {
+  echo "FAILED: $*" >&2
+  echo "the program's output:" >&2; cat "$desktop_dir/program.log" >&2
+  exit 1
+}
+step() { echo "-- [${SECONDS}s] $*"; }
 
 # Polled conditions.
 form_shown() { probe form >"$work/form.txt"; }
@@ -48,7 +52,7 @@ click_control() {
   local x y
   read -r x y < <(client_origin)
   read -r left top width height < <(probe form | awk -v id="$1" '$1 == "control" && $2 == id { print $4, $5, $6, $7 }')
-  xdotool mousemove --sync $((x + left + width / 2)) $((y + top + height / 2)) click 1
+  xdotool mousemove $((x + left + width / 2)) $((y + top + height / 2)) click 1
 }
 type_into() {
   click_control "$1"
@@ -84,7 +88,7 @@ log_text() { local text=""; for line in "$@"; do text+="$line\\r\\n"; done; echo
 step "the window: caption, place, size, controls, focus, font"
 (cd "$work" && exec "$NAMECOPY_WINE" "$program") >"$desktop_dir/program.log" 2>&1 &
 app=$!
-wait_until 60 "the main window" form_shown
+wait_until 60 "the main window" form_shown || fail "no main window"
 grep -v '^client ' "$work/form.txt" >"$work/form-seen.txt"
 cat >"$work/form-expected.txt" <<'END'
 window TForm1 192 107 870 640 Form1
