@@ -6,4 +6,7 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev clang libcl
 SCREENSHOT_PACKAGES=(xvfb xauth xdotool imagemagick)
 # The core for Windows: the cross compiler, and Wine's 64-bit loader to run its tests
 # (GoogleTest is built from the sources that the googletest package installs).
-WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 googletest)
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 googletest
+                  # The Windows program driven under Wine on a virtual display: the bitmap
+                  # fonts, localedef's sources for a Russian locale, typing and pasting.
+                  fonts-wine locales xvfb x11-xkb-utils xdotool xclip)
