@@ -7,6 +7,7 @@ set -euo pipefail
 program=$(realpath "$1") probe_exe=$(realpath "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/wine_desktop.sh"
+source "$here/window_driver.sh"
 for tool in Xvfb xdotool xclip setxkbmap localedef; do
   command -v "$tool" >/dev/null || { echo "$tool is missing: bash scripts/deps.sh installs it" >&2; exit 1; }
 done
@@ -22,7 +23,6 @@ windows_path() { local path=${1//\//\\}; echo "Z:$path"; }
 in_folder=$(windows_path "$work/in/")
 out_folder=$(windows_path "$work/out/")
 
-probe() { win "$probe_exe" "$@"; }
 fail() {
   echo "FAILED: $*" >&2
   echo "the program's output:" >&2; cat "$desktop_dir/program.log" >&2
@@ -30,12 +30,7 @@ fail() {
 }
 step() { echo "-- [${SECONDS}s] $*"; }
 
-# Polled conditions.
 form_shown() { probe form >"$work/form.txt"; }
-box_count() { probe boxes | grep -c '^box ' || true; }
-boxes_are() { [ "$(box_count)" -eq "$1" ]; }
-dialog_name_is() { probe boxes | grep -qxF "item 1148 Edit $1"; }
-dialog_in() { probe boxes | grep -qxF "item 1137 ComboBox $1"; }
 files_in_out() { [ "$(find "$work/out" -type f | wc -l)" -eq "$1" ]; }
 # Exactly one box, with this caption and this text.
 box_shows() {
@@ -45,43 +40,6 @@ box_shows() {
     grep -qxF "item 65535 Static $2" <<<"$seen"
 }
 log_is() { probe form | grep -qxF "control 102 Edit 8 72 265 89 1 $1"; }
-
-# Places on the screen, from the probe's view of the window.
-client_origin() { probe form | awk '$1 == "client" { print $2, $3 }'; }
-click_control() {
-  local x y
-  read -r x y < <(client_origin)
-  read -r left top width height < <(probe form | awk -v id="$1" '$1 == "control" && $2 == id { print $4, $5, $6, $7 }')
-  xdotool mousemove $((x + left + width / 2)) $((y + top + height / 2)) click 1
-}
-type_into() {
-  click_control "$1"
-  xdotool key End shift+Home
-  xdotool type --delay 12 "$2"
-}
-# Typed as a user types; text beyond the keyboard's layout (Cyrillic) is pasted, as
-# xdotool types it unreliably.
-enter_text() {
-  if LC_ALL=C grep -q '^[ -~]*$' <<<"$1"; then
-    xdotool type --delay 12 "$1"
-  else
-    printf %s "$1" | xclip -selection clipboard -i >/dev/null 2>&1
-    wait_until 10 "the clipboard" clipboard_holds "$1"
-    xdotool key --clearmodifiers ctrl+v
-  fi
-}
-clipboard_holds() { [ "$(xclip -selection clipboard -o 2>/dev/null)" = "$1" ]; }
-choose_in_dialog() {
-  wait_until 60 "the open dialog" boxes_are 1
-  local name
-  name=$(basename "$work/in")
-  enter_text "$in_folder"
-  xdotool key Return
-  wait_until 30 "the dialog to show the source folder" dialog_in "$name"
-  enter_text "$1"
-  wait_until 10 "the names in the dialog" dialog_name_is "$1"
-  xdotool key Return
-}
 # The log's text as the probe writes it: the lines, each ended by \r\n.
 log_text() { local text=""; for line in "$@"; do text+="$line\\r\\n"; done; echo "$text"; }
 
@@ -110,7 +68,7 @@ type_into 103 K5
 type_into 104 "$out_folder"
 probe form | grep -qxF "control 104 Edit 136 40 121 21 1 ${out_folder//\\/\\\\}" || fail "the folder field does not hold what was typed"
 click_control 101
-choose_in_dialog "\"$first\" \"$second\""
+choose_in_dialog "$in_folder" "\"$first\" \"$second\""
 first_target='Smith_K5_10x15nmatp2.jpg' second_target='Петров_K5_10x15.jpg'
 wait_until 30 "the two copies" files_in_out 2
 first_lines=('Smith_10x15$mat+2.jpg' 'Smith_10x15' 'mat+2.jpg' 'Smith_10x15nmat' '2.jpg' 'Smith' '10x15nmatp2.jpg')
@@ -126,7 +84,7 @@ probe hold "$(windows_path "$work/in/$second")" >"$work/hold.txt" 2>&1 &
 holder=$!
 wait_until 30 "the file to be held" grep -qx held "$work/hold.txt"
 click_control 101
-choose_in_dialog "\"$second\""
+choose_in_dialog "$in_folder" "\"$second\""
 wait_until 30 "the error box" box_shows namecopy "I/O error 32." || { probe boxes >&2; fail "the error box"; }
 [ "$(probe alive)" = answers ] || fail "the window does not answer beside its error box"
 log_is "$log" || fail "the log changed after the error"
@@ -139,7 +97,7 @@ kill "$holder"; wait "$holder" 2>/dev/null || true
 step "the same file again: the copy stays as it was, a warning says why"
 printf 'changed since' >"$work/in/$first"
 click_control 101
-choose_in_dialog "\"$first\""
+choose_in_dialog "$in_folder" "\"$first\""
 warning="Не скопирован 1 файл:\\n\\nТам уже есть файл с таким именем:\\n• $first → ${out_folder//\\/\\\\}$first_target"
 wait_until 30 "the warning box" box_shows namecopy "$warning" || { probe boxes >&2; fail "the warning box"; }
 printf 'first photo' | cmp - "$work/out/$first_target" || fail "the existing copy was changed"

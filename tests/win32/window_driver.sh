@@ -1,0 +1,50 @@
+# Drives the Windows program as a user does, and reads it back through
+# window_probe.exe; sourced after wine_desktop.sh. Needs probe_exe.
+
+probe() { win "$probe_exe" "$@"; }
+
+# Polled conditions.
+box_count() { probe boxes | grep -c '^box ' || true; }
+boxes_are() { [ "$(box_count)" -eq "$1" ]; }
+dialog_name_is() { probe boxes | grep -qxF "item 1148 Edit $1"; }
+dialog_in() { probe boxes | grep -qxF "item 1137 ComboBox $1"; }
+clipboard_holds() { [ "$(xclip -selection clipboard -o 2>/dev/null)" = "$1" ]; }
+
+# Places on the screen, from the probe's view of the window.
+client_origin() { probe form | awk '$1 == "client" { print $2, $3 }'; }
+click_control() {
+  local x y left top width height
+  read -r x y < <(client_origin)
+  read -r left top width height < <(probe form | awk -v id="$1" '$1 == "control" && $2 == id { print $4, $5, $6, $7 }')
+  xdotool mousemove $((x + left + width / 2)) $((y + top + height / 2)) click 1
+}
+# Typed as a user types; text beyond the keyboard's layout (Cyrillic) is pasted, as
+# xdotool types it unreliably.
+enter_text() {
+  if LC_ALL=C grep -q '^[ -~]*$' <<<"$1"; then
+    xdotool type --delay 12 "$1"
+  else
+    printf %s "$1" | xclip -selection clipboard -i >/dev/null 2>&1
+    wait_until 10 "the clipboard" clipboard_holds "$1"
+    xdotool key --clearmodifiers ctrl+v
+  fi
+}
+type_into() {
+  click_control "$1"
+  xdotool key End shift+Home
+  enter_text "$2"
+}
+# In the open dialog: the folder (a Windows path ending in "\"), Enter, then the
+# quoted names, which are taken in the folder the dialog shows.
+choose_in_dialog() {
+  local folder=$1 names=$2 shown
+  shown=${folder%\\}
+  shown=${shown##*\\}
+  wait_until 60 "the open dialog" boxes_are 1
+  enter_text "$folder"
+  xdotool key Return
+  wait_until 30 "the dialog to show the folder $shown" dialog_in "$shown"
+  enter_text "$names"
+  wait_until 10 "the names in the dialog" dialog_name_is "$names"
+  xdotool key Return
+}
