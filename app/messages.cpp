@@ -31,6 +31,16 @@ QString ReasonText(const CopyFailure& failure) {
         case CopyFailureReason::FolderNotFound: return QStringLiteral("папка не найдена");
         case CopyFailureReason::AccessDenied: return QStringLiteral("нет доступа");
         case CopyFailureReason::DiskFull: return QStringLiteral("диск переполнен");
+        case CopyFailureReason::NameNotAllowed:
+            return QStringLiteral("такое имя файла на этом диске недопустимо");
+        case CopyFailureReason::FileTooLarge:
+            return QStringLiteral("файл слишком велик для файловой системы этого диска");
+        case CopyFailureReason::SourceChanged:
+            return QStringLiteral("исходный файл изменился во время копирования");
+        case CopyFailureReason::ReadWriteError:
+            return QStringLiteral("ошибка чтения или записи диска (код %1)").arg(failure.code);
+        case CopyFailureReason::TooManyOpenFiles:
+            return QStringLiteral("слишком много открытых файлов");
         case CopyFailureReason::Other: break;
     }
     return QStringLiteral("другая ошибка (код %1)").arg(failure.code);

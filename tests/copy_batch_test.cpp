@@ -236,7 +236,8 @@ TEST_F(CopyBatchTest, ReportsProgressBeforeEachFileAndStopsWhenAsked) {
     std::vector<std::pair<std::size_t, std::string>> seen;
     batch.events.progress = [&](const BatchProgress& progress) {
         EXPECT_EQ(progress.filesTotal, 3u);
-        seen.emplace_back(progress.filesDone, progress.source);
+        if (progress.bytesTotal == 0)  // before the file opens; later ones count its bytes
+            seen.emplace_back(progress.filesDone, progress.source);
     };
     batch.events.stopRequested = [&] { return seen.size() == 2; };
 

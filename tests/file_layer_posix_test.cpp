@@ -35,6 +35,7 @@ void PrintTo(Publication publication, std::ostream* out) {
         case Publication::UnnamedTemporaryThroughProc: *out << "UnnamedTemporaryThroughProc"; return;
         case Publication::RenameNoReplace: *out << "RenameNoReplace"; return;
         case Publication::LinkThenUnlink: *out << "LinkThenUnlink"; return;
+        case Publication::ExclusiveCreate: *out << "ExclusiveCreate"; return;
     }
 }
 }  // namespace namecopy::file_layer::posix
@@ -144,7 +145,7 @@ TEST_F(PosixFileLayer, AReadErrorIsARefusedCopyThatLeavesNothing) {
     batch.Run({"/proc/self/mem"}, "K5", out.Text());
     ASSERT_EQ(batch.failures.size(), 1u);
     EXPECT_EQ(batch.failures[0].code, EIO);
-    EXPECT_EQ(batch.failures[0].reason, CopyFailureReason::Other);
+    EXPECT_EQ(batch.failures[0].reason, CopyFailureReason::ReadWriteError);
     EXPECT_TRUE(out.List().empty());
 }
 
@@ -246,7 +247,8 @@ INSTANTIATE_TEST_SUITE_P(Ways, EachPublication,
                          testing::Values(Publication::UnnamedTemporary,
                                          Publication::UnnamedTemporaryThroughProc,
                                          Publication::RenameNoReplace,
-                                         Publication::LinkThenUnlink),
+                                         Publication::LinkThenUnlink,
+                                         Publication::ExclusiveCreate),
                          testing::PrintToStringParamName());
 
 // Another user: a source we may not read stops the batch with "File access denied";
@@ -348,7 +350,8 @@ INSTANTIATE_TEST_SUITE_P(Ways, FullDisk,
                          testing::Values(Publication::UnnamedTemporary,
                                          Publication::UnnamedTemporaryThroughProc,
                                          Publication::RenameNoReplace,
-                                         Publication::LinkThenUnlink),
+                                         Publication::LinkThenUnlink,
+                                         Publication::ExclusiveCreate),
                          testing::PrintToStringParamName());
 
 }  // namespace
