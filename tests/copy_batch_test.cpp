@@ -248,6 +248,29 @@ TEST_F(CopyBatchTest, ReportsProgressBeforeEachFileAndStopsWhenAsked) {
     EXPECT_EQ(out.List(), (std::vector<std::string>{"A_K5_1.jpg", "B_K5_1.jpg"}));
 }
 
+// A stop heard within a large file: that file counts as not copied, nothing of it is
+// left, the batch ends there without a report.
+TEST_F(CopyBatchTest, AStopWithinALargeFileDropsItsCopyWhole) {
+    const std::vector<std::string> sources = {in.Write("a!xFirst_1.tif", "1"),
+                                              in.Write("b!xLarge_1.tif", SomeBytes(64 << 20)),
+                                              in.Write("c!xThird_1.tif", "3")};
+    std::vector<std::uint64_t> largeBytes;
+    batch.events.progress = [&](const BatchProgress& progress) {
+        if (progress.source == sources[1] && progress.bytesDone > 0)
+            largeBytes.push_back(progress.bytesDone);
+    };
+    batch.events.stopRequested = [&] { return !largeBytes.empty(); };
+
+    batch.Run(sources, "K5", out.Text());
+
+    ASSERT_FALSE(largeBytes.empty()) << "no bytes reported within the file";
+    if (largeBytes[0] == 64u << 20)
+        GTEST_SKIP() << "the filesystem cloned the file at once: nothing to interrupt";
+    EXPECT_EQ(largeBytes.size(), 1u);
+    EXPECT_TRUE(batch.failures.empty());
+    EXPECT_EQ(out.List(), std::vector<std::string>{"First_K5_1.jpg"});
+}
+
 TEST(EInOutError, TheMessageIsChosenByTheCode) {
     const std::pair<int, const char*> table[] = {
         {2, "File not found"},      {3, "Invalid filename"},        {4, "Too many open files"},
