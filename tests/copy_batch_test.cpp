@@ -263,6 +263,10 @@ TEST_F(CopyBatchTest, AStopWithinALargeFileDropsItsCopyWhole) {
 
     batch.Run(sources, "K5", out.Text());
 
+#ifdef _WIN32
+    if (largeBytes.empty() && testing_support::UnderWine())
+        GTEST_SKIP() << "Wine's CopyFileExW calls no progress routine";
+#endif
     ASSERT_FALSE(largeBytes.empty()) << "no bytes reported within the file";
     if (largeBytes[0] == 64u << 20)
         GTEST_SKIP() << "the filesystem cloned the file at once: nothing to interrupt";
