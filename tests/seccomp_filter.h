@@ -27,10 +27,13 @@ constexpr bool kHaveSeccomp = true;
 inline bool RefuseInKernelCopies(int error) {
     scmp_filter_ctx filter = ::seccomp_init(SCMP_ACT_ALLOW);
     if (!filter) return false;
+    scmp_arg_cmp clone{};  // the ioctl's request
+    clone.arg = 1;
+    clone.op = SCMP_CMP_EQ;
+    clone.datum_a = static_cast<scmp_datum_t>(FICLONE);
     const bool made =
         ::seccomp_rule_add(filter, SCMP_ACT_ERRNO(error), SCMP_SYS(copy_file_range), 0) == 0 &&
-        ::seccomp_rule_add(filter, SCMP_ACT_ERRNO(error), SCMP_SYS(ioctl), 1,
-                           SCMP_A1(SCMP_CMP_EQ, static_cast<scmp_datum_t>(FICLONE))) == 0 &&
+        ::seccomp_rule_add_array(filter, SCMP_ACT_ERRNO(error), SCMP_SYS(ioctl), 1, &clone) == 0 &&
         ::seccomp_load(filter) == 0;
     ::seccomp_release(filter);
     return made;
