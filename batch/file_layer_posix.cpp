@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -413,27 +414,38 @@ posix::Publication ProbeNamedWay(int folder, std::string& temporary, posix::Publ
 }
 
 // A hidden temporary beside the target, published by a rename that does not replace or
-// by a link. Returns the way it took, or ExclusiveCreate, having copied nothing, when
-// the filesystem has neither.
+// by a link. Returns the way it took, or ExclusiveCreate when the filesystem has
+// neither (having copied nothing, when `probe` asks to find out first).
 posix::Publication PublishNamed(const SourceFile::Handle& source, int folder,
                                 const std::string& name, posix::Publication way, bool probe,
                                 const CopyControl& control) {
+    using posix::Publication;
     std::string temporary;
     UniqueFd out = CreateHiddenTemporary(folder, ModeFor(source), temporary);
     RemovedOnFailure(out, folder, temporary, [&] {
         if (probe) way = ProbeNamedWay(folder, temporary, way);
-        if (way == posix::Publication::ExclusiveCreate) return;
+        if (way == Publication::ExclusiveCreate) return;
         FinishContent(source, out.get(), control);
         if (const int error = out.Close()) Refuse(error);
-        if (way == posix::Publication::RenameNoReplace) {
-            if (::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_NOREPLACE) != 0)
-                Refuse(errno, name);
-            temporary.clear();
-        } else if (::linkat(folder, temporary.c_str(), folder, name.c_str(), 0) != 0) {
-            Refuse(errno, name);
+        for (bool probed = probe;; probed = true) {
+            const bool renamed = way == Publication::RenameNoReplace;
+            const int result =
+                renamed ? ::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_NOREPLACE)
+                        : ::linkat(folder, temporary.c_str(), folder, name.c_str(), 0);
+            if (result == 0) {
+                if (renamed) temporary.clear();
+                return;
+            }
+            const int error = errno;
+            if (probed || !(Unsupported(error) || error == EPERM)) Refuse(error, name);
+            // What worked on this device before may not work on the disk there now.
+            const Publication now = ProbeNamedWay(folder, temporary, way);
+            if (now == way) Refuse(error, name);  // it still works: the name is refused
+            way = now;
+            if (way == Publication::ExclusiveCreate) return;
         }
     });
-    if (way == posix::Publication::ExclusiveCreate) {
+    if (way == Publication::ExclusiveCreate) {
         RemoveAfterClose(out, folder, temporary);
     } else if (!temporary.empty()) {
         ::unlinkat(folder, temporary.c_str(), 0);  // the link stands; the name is a spare
@@ -496,38 +508,31 @@ std::uint64_t LargestFileOn(dev_t device) {
     return largest;
 }
 
-// What was learned of each filesystem, by the device of the destination folder: the
-// way of publishing that worked last, so that a batch does not try the ways that fail
-// there for every file, and its largest file. Copies run on several threads at once.
-struct FilesystemFacts {
-    std::optional<posix::Publication> way;
-    std::uint64_t largestFile;
-};
-
-class FilesystemMemo {
+// The way of publishing that worked last on each filesystem, by the device of the
+// destination folder and the filesystem's type (another disk may come to the same
+// device), so that a batch does not try the ways that fail there for every file. A way
+// that stops working is found out and replaced. Copies run on several threads at once.
+class PublicationMemo {
 public:
-    FilesystemFacts For(dev_t device) {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            const auto found = facts_.find(device);
-            if (found != facts_.end()) return found->second;
-        }
-        const FilesystemFacts facts{std::nullopt, LargestFileOn(device)};
+    using Key = std::pair<dev_t, long>;
+    std::optional<posix::Publication> Find(const Key& key) {
         const std::lock_guard<std::mutex> lock(mutex_);
-        return facts_.emplace(device, facts).first->second;
+        const auto found = ways_.find(key);
+        if (found == ways_.end()) return std::nullopt;
+        return found->second;
     }
-    void KeepWay(dev_t device, posix::Publication way) {
+    void Keep(const Key& key, posix::Publication way) {
         const std::lock_guard<std::mutex> lock(mutex_);
-        facts_[device].way = way;
+        ways_[key] = way;
     }
 
 private:
     std::mutex mutex_;
-    std::map<dev_t, FilesystemFacts> facts_;
+    std::map<Key, posix::Publication> ways_;
 };
 
-FilesystemMemo& Memo() {
-    static FilesystemMemo memo;
+PublicationMemo& Memo() {
+    static PublicationMemo memo;
     return memo;
 }
 
@@ -624,15 +629,24 @@ Publication CopyWithoutOverwrite(SourceFile& source, const std::string& destinat
 
 void CopyWithoutOverwrite(SourceFile& source, const std::string& destination,
                           const CopyControl& control) {
-    struct stat folder {};
     const std::string folderPath = Split(destination).folder;
-    if (destination.find('\0') == std::string::npos && ::stat(folderPath.c_str(), &folder) != 0)
+    struct stat folder {};
+    struct statfs filesystem {};
+    if (destination.find('\0') == std::string::npos &&
+        (::stat(folderPath.c_str(), &folder) != 0 || ::statfs(folderPath.c_str(), &filesystem) != 0))
         Refuse(errno);
-    const FilesystemFacts facts = Memo().For(folder.st_dev);
+    // Only a source this large can be too large for a filesystem; the look is too slow
+    // for every file.
+    constexpr std::uint64_t kLargestEverywhere = std::uint64_t{1} << 31;
+    const std::uint64_t largestFile = source.Size() > kLargestEverywhere
+                                          ? LargestFileOn(folder.st_dev)
+                                          : std::numeric_limits<std::uint64_t>::max();
+    const PublicationMemo::Key key{folder.st_dev, static_cast<long>(filesystem.f_type)};
+    const std::optional<posix::Publication> known = Memo().Find(key);
     const posix::Publication way =
-        Publish(source, destination, facts.way.value_or(posix::Publication::UnnamedTemporary),
-                !facts.way, facts.largestFile, control);
-    if (way != facts.way) Memo().KeepWay(folder.st_dev, way);
+        Publish(source, destination, known.value_or(posix::Publication::UnnamedTemporary), !known,
+                largestFile, control);
+    if (way != known) Memo().Keep(key, way);
 }
 
 }  // namespace namecopy::file_layer
