@@ -185,8 +185,15 @@ TEST_F(CopyBatchTest, ASourceDeletedBeforeItsTurnStopsTheBatchWithFileNotFound) 
     batch.events.progress = [&](const BatchProgress& progress) {
         if (progress.filesDone == 1) fs::remove(PathOf(sources[1]));
     };
-    EXPECT_THROW(batch.Run(sources, "K5", out.Text()), EInOutError);
+    try {
+        batch.Run(sources, "K5", out.Text());
+        ADD_FAILURE() << "the batch went on past a deleted source";
+    } catch (const EInOutError& error) {
+        EXPECT_EQ(error.code(), 2);
+        EXPECT_STREQ(error.what(), "File not found");
+    }
     EXPECT_EQ(out.List(), std::vector<std::string>{"First_K5_1.jpg"});
+    EXPECT_EQ(batch.log, LinesOf({sources[0]}, "K5"));
 }
 
 TEST_F(CopyBatchTest, AFileThatAppearsAtTheTargetMeanwhileIsNeverOverwritten) {
