@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "batch/copy_failure.h"
 
@@ -58,5 +59,8 @@ struct CopyStopped {};
 // that a file-size limit refuses a copy instead of ending the program.
 void CopyWithoutOverwrite(SourceFile& source, const std::string& destination,
                           const CopyControl& control = {});
+
+// The name of a path's file without its folder, as this platform separates them.
+std::string_view FileNameOf(std::string_view path) noexcept;
 
 }  // namespace namecopy::file_layer

@@ -649,4 +649,8 @@ void CopyWithoutOverwrite(SourceFile& source, const std::string& destination,
     if (way != known) Memo().Keep(key, way);
 }
 
+std::string_view FileNameOf(std::string_view path) noexcept {
+    return path.substr(path.rfind('/') + 1);  // npos + 1 is 0: the whole path
+}
+
 }  // namespace namecopy::file_layer

@@ -175,4 +175,11 @@ void CopyWithoutOverwrite(SourceFile& source, const std::string& destination,
     }
 }
 
+std::string_view FileNameOf(std::string_view path) noexcept {
+    const auto slash = path.find_last_of("\\/");
+    if (slash != std::string_view::npos) return path.substr(slash + 1);
+    const bool drive = path.size() >= 2 && path[1] == ':';
+    return drive ? path.substr(2) : path;
+}
+
 }  // namespace namecopy::file_layer
