@@ -35,4 +35,4 @@ echo "subdirs(\"$build\")" >"$work/CTestTestfile.cmake"
 [ "$(id -u)" -ne 0 ] || chown -R "$user:" "$work"
 cd "$work"
 "${as_user[@]}" env HOME="$work" TMPDIR="$work" \
-  ctest --output-on-failure --no-tests=error -j8 --exclude-regex '^install_layout$'
+  ctest --output-on-failure --no-tests=error -j8 --timeout 120 --exclude-regex '^install_layout$'
