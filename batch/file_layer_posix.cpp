@@ -268,16 +268,18 @@ off_t CopyContent(int in, int out, const struct stat& source, const CopyControl&
     // allows is refused at once, and the holes come with it. A filesystem that cannot
     // set a size (FAT through FUSE, which also writes nowhere but at the end) gets
     // every byte written in order, holes as zeros.
+    // A smaller file has its size set as it is written, at no cost.
     bool holesKept = true;
-    if (source.st_size > 0 && ::ftruncate(out, source.st_size) != 0) {
+    if (source.st_size >= kPreallocateFrom && ::ftruncate(out, source.st_size) != 0) {
         if (errno == EFBIG || errno == ENOSPC || errno == EDQUOT) Refuse(errno);
         holesKept = false;
     }
 
     ChunkedCopy copy(in, out, source.st_size, control);
     constexpr off_t kToTheEnd = std::numeric_limits<off_t>::max();
-    // Only a file with fewer blocks than its size has holes worth looking for.
-    const bool sparse = holesKept && source.st_blocks * 512 < source.st_size;
+    // Only a larger file with fewer blocks than its size has holes worth looking for.
+    const bool sparse = holesKept && source.st_size >= kPreallocateFrom &&
+                        source.st_blocks * 512 < source.st_size;
     if (!sparse) {
         Preallocate(out, 0, source.st_size);
         return std::max(copy.Range(0, kToTheEnd), source.st_size);

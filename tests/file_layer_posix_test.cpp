@@ -561,9 +561,13 @@ TEST_F(PosixFileLayer, ASparseSourceKeepsItsHoles) {
         return same && copied.st_size == status.st_size && at0 == start && at512 == middle &&
                inHole == std::string(4096, '\0') && copied.st_blocks * 512 <= (4 << 20);
     };
-    batch.Run({source}, "K5", out.Text());
+    // A small one, with a hole at its end, keeps its size too.
+    const std::string small = in.Write("b!xSmallSparse_1.tif", "data");
+    fs::resize_file(small, 60000);
+    batch.Run({source, small}, "K5", out.Text());
     EXPECT_TRUE(batch.failures.empty());
     EXPECT_TRUE(checkCopy(out / "Sparse_K5_1.jpg"));
+    EXPECT_TRUE(ReadFile(out / "SmallSparse_K5_1.jpg") == ReadFile(small));
 
     // A disk much smaller than the source's size takes it.
     const std::string disk = out.MakeFolder("disk");
