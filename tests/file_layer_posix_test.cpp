@@ -629,5 +629,28 @@ TEST_F(PosixFileLayer, TooManyOpenFilesAtTheTargetIsReportedAsSuch) {
     EXPECT_TRUE(out.List().empty());
 }
 
+// The way of publishing that worked on a filesystem is remembered; when another disk
+// comes to the same device and the way no longer works there, it is found out and the
+// copy made another way, not refused for its name.
+TEST_F(PosixFileLayer, AWayThatStopsWorkingIsFoundOutAndReplaced) {
+    if (!testing_support::kHaveSeccomp) GTEST_SKIP() << "built without libseccomp";
+    const std::vector<std::string> sources = {in.Write("a!xBefore_1.tif", "1"),
+                                              in.Write("b!xAfter_1.tif", SomeBytes(200000)),
+                                              in.Write("c!xLater_1.tif", "3")};
+    const int status = RunInChild([&] {
+        CHILD_CHECK(testing_support::LoseUnnamedTemporaries(), 10);
+        BatchRecorder child;
+        child.Run({sources[0]}, "K5", out.Text());  // remembers the no-replace rename
+        CHILD_CHECK(testing_support::LoseRenameFlagsAndLinks(), 11);
+        child.Run({sources[1], sources[2]}, "K5", out.Text());
+        CHILD_CHECK(child.failures.empty(), 12);
+        CHILD_CHECK(ReadFile(out / "After_K5_1.jpg") == ReadFile(sources[1]), 13);
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out.List(),
+              (std::vector<std::string>{"After_K5_1.jpg", "Before_K5_1.jpg", "Later_K5_1.jpg"}));
+}
+
 }  // namespace
 }  // namespace namecopy

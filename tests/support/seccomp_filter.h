@@ -1,7 +1,8 @@
 #pragma once
 // Sandboxes for a test's child process, made with seccomp filters: system calls that
-// fail as a container or desktop sandbox makes them fail, and a filesystem that
-// refuses to remove a file that is still open (as ntfs-3g does on a full disk).
+// fail as a container or desktop sandbox makes them fail, a filesystem that refuses to
+// remove a file that is still open (as ntfs-3g does on a full disk), and filesystems
+// that lack what a way of publishing a copy needs.
 // Each is installed in the calling process for good: call it in a child only.
 
 #ifdef NAMECOPY_HAVE_SECCOMP
@@ -34,6 +35,37 @@ inline bool RefuseInKernelCopies(int error) {
     const bool made =
         ::seccomp_rule_add(filter, SCMP_ACT_ERRNO(error), SCMP_SYS(copy_file_range), 0) == 0 &&
         ::seccomp_rule_add_array(filter, SCMP_ACT_ERRNO(error), SCMP_SYS(ioctl), 1, &clone) == 0 &&
+        ::seccomp_load(filter) == 0;
+    ::seccomp_release(filter);
+    return made;
+}
+
+// A filesystem like FAT through FUSE, for every folder: no unnamed temporary files
+// (EOPNOTSUPP), no flags for renames (EINVAL) and no hard links (EPERM). Filters add up,
+// so a child can change what its filesystems allow midway.
+inline bool LoseUnnamedTemporaries() {
+    scmp_filter_ctx filter = ::seccomp_init(SCMP_ACT_ALLOW);
+    if (!filter) return false;
+    constexpr scmp_datum_t kTmpFile = O_TMPFILE & ~O_DIRECTORY;
+    scmp_arg_cmp flags{};
+    flags.arg = 2;
+    flags.op = SCMP_CMP_MASKED_EQ;
+    flags.datum_a = kTmpFile;
+    flags.datum_b = kTmpFile;
+    const bool made =
+        ::seccomp_rule_add_array(filter, SCMP_ACT_ERRNO(EOPNOTSUPP), SCMP_SYS(openat), 1, &flags) == 0 &&
+        ::seccomp_load(filter) == 0;
+    ::seccomp_release(filter);
+    return made;
+}
+
+inline bool LoseRenameFlagsAndLinks() {
+    scmp_filter_ctx filter = ::seccomp_init(SCMP_ACT_ALLOW);
+    if (!filter) return false;
+    const bool made =
+        ::seccomp_rule_add(filter, SCMP_ACT_ERRNO(EINVAL), SCMP_SYS(renameat2), 0) == 0 &&
+        ::seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(linkat), 0) == 0 &&
+        ::seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(link), 0) == 0 &&
         ::seccomp_load(filter) == 0;
     ::seccomp_release(filter);
     return made;
@@ -104,6 +136,8 @@ inline bool RefuseToRemoveOpenFiles() {
 constexpr bool kHaveSeccomp = false;
 inline bool RefuseInKernelCopies(int) { return false; }
 inline bool RefuseToRemoveOpenFiles() { return false; }
+inline bool LoseUnnamedTemporaries() { return false; }
+inline bool LoseRenameFlagsAndLinks() { return false; }
 #endif
 
 }  // namespace namecopy::testing_support
