@@ -36,3 +36,15 @@ echo "subdirs(\"$build\")" >"$work/CTestTestfile.cmake"
 cd "$work"
 "${as_user[@]}" env HOME="$work" TMPDIR="$work" \
   ctest --output-on-failure --no-tests=error -j8 --timeout 120 --exclude-regex '^install_layout$'
+
+# The Windows program end to end, which makes its own Wine prefix and display, as that
+# user too (the other Windows tests share the build's prefix, which is root's).
+mingw=$(dirname "$build")/mingw
+if [ -d "$mingw" ]; then
+  mkdir "$work/mingw"
+  echo "subdirs(\"$mingw\")" >"$work/mingw/CTestTestfile.cmake"
+  [ "$(id -u)" -ne 0 ] || chown -R "$user:" "$work/mingw"
+  cd "$work/mingw"
+  "${as_user[@]}" env HOME="$work" TMPDIR="$work" \
+    ctest --output-on-failure --no-tests=error --timeout 180 --tests-regex '^window_end_to_end$'
+fi

@@ -287,6 +287,16 @@ LRESULT TForm1::Receive(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
                            SWP_NOZORDER | SWP_NOACTIVATE);
             return 0;
         }
+        case WM_ACTIVATE:
+            // A window that is not a dialog forgets its focused control when another
+            // window (the open dialog, a box) takes the activation: keep it here.
+            if (LOWORD(wParam) == WA_INACTIVE) {
+                if (const HWND focus = ::GetFocus(); focus && ::IsChild(window_, focus))
+                    focused_ = focus;
+            } else if (!::IsIconic(window_)) {
+                ::SetFocus(focused_ && ::IsWindow(focused_) ? focused_ : Control(kButton1));
+            }
+            return 0;
         case WM_CLOSE:
             // The batch ends first; the window closes then, once its boxes are answered.
             if (batchRunning_) {

@@ -47,6 +47,7 @@ private:
     HWND Control(int id) const { return ::GetDlgItem(window_, id); }
 
     HWND window_ = nullptr;
+    HWND focused_ = nullptr;  // the control that had the focus when the window was left
     HFONT font_ = nullptr;
     UINT dpi_ = 96;
     std::vector<CopyFailure> failedCopies_;

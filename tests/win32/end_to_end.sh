@@ -30,6 +30,7 @@ fail() {
 }
 step() { echo "-- [${SECONDS}s] $*"; }
 
+focus_is() { probe form | grep -qxF "focus $1"; }
 form_shown() { probe form >"$work/form.txt"; }
 files_in_out() { [ "$(find "$work/out" -type f | wc -l)" -eq "$1" ]; }
 # Exactly one box, with this caption and this text.
@@ -83,7 +84,9 @@ step "a source held open for writing by another program"
 probe hold "$(windows_path "$work/in/$second")" >"$work/hold.txt" 2>&1 &
 holder=$!
 wait_until 30 "the file to be held" grep -qx held "$work/hold.txt"
-click_control 101
+# The button had the focus when the dialog closed, and has it again: Enter clicks it.
+wait_until 10 "the focus on Button1" focus_is 101
+xdotool key Return
 choose_in_dialog "$in_folder" "\"$second\""
 wait_until 30 "the error box" box_shows namecopy "I/O error 32." || { probe boxes >&2; fail "the error box"; }
 [ "$(probe alive)" = answers ] || fail "the window does not answer beside its error box"
@@ -96,7 +99,8 @@ kill "$holder"; wait "$holder" 2>/dev/null || true
 
 step "the same file again: the copy stays as it was, a warning says why"
 printf 'changed since' >"$work/in/$first"
-click_control 101
+wait_until 10 "the focus on Button1" focus_is 101
+xdotool key space  # and so does Space
 choose_in_dialog "$in_folder" "\"$first\""
 warning="Не скопирован 1 файл:\\n\\nТам уже есть файл с таким именем:\\n• $first → ${out_folder//\\/\\\\}$first_target"
 wait_until 30 "the warning box" box_shows namecopy "$warning" || { probe boxes >&2; fail "the warning box"; }
