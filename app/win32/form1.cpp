@@ -3,6 +3,7 @@
 #include <commdlg.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -93,6 +94,7 @@ TForm1::TForm1(HINSTANCE instance) {
             reinterpret_cast<HMENU>(static_cast<INT_PTR>(control.id)), instance, nullptr);
         ::SendMessageW(made, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     }
+    FitLabels();
     // The log only grows; the edit's default limit would stop it at 30,000 characters.
     ::SendMessageW(Control(kMemo1), EM_SETLIMITTEXT, 0, 0);
     if (const UINT dpi = DpiOf(window_); dpi != dpi_) {
@@ -244,6 +246,28 @@ void TForm1::ApplyDpi(UINT dpi) {
         ::SendMessageW(made, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
     }
     if (old) ::DeleteObject(old);
+    FitLabels();
+}
+
+void TForm1::FitLabels() {
+    // The labels' designed widths fit the designed face at 96 dpi; a face that the
+    // system puts in its place, or the same at another size, must not cut them.
+    for (const int id : {kLabel1, kLabel2}) {
+        const HWND label = Control(id);
+        const std::wstring text = WindowText(label);
+        const HDC dc = ::GetDC(label);
+        const HGDIOBJ old = ::SelectObject(dc, font_);
+        SIZE extent{};
+        ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+        ::SelectObject(dc, old);
+        ::ReleaseDC(label, dc);
+        RECT place{};
+        ::GetWindowRect(label, &place);
+        if (extent.cx > place.right - place.left || extent.cy > place.bottom - place.top)
+            ::SetWindowPos(label, nullptr, 0, 0, std::max<int>(extent.cx, place.right - place.left),
+                           std::max<int>(extent.cy, place.bottom - place.top),
+                           SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
 }
 
 LRESULT CALLBACK TForm1::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

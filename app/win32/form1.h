@@ -44,6 +44,7 @@ private:
     void DropFiles(HDROP drop);
     void AppendLogLines(const std::string& lines);
     void ApplyDpi(UINT dpi);
+    void FitLabels();
     HWND Control(int id) const { return ::GetDlgItem(window_, id); }
 
     HWND window_ = nullptr;

@@ -115,4 +115,36 @@ xdotool key alt+F4
 ended() { ! kill -0 "$app" 2>/dev/null; }
 wait_until 30 "the program to end" ended
 wait "$app" || fail "the program ended with status $?"
+
+step "at 144 dpi the window, its controls and its font are half as large again"
+# Read by each program as it starts.
+win reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
+(cd "$work" && exec "$NAMECOPY_WINE" "$program") >"$desktop_dir/program.log" 2>&1 &
+app=$!
+wait_until 60 "the main window" form_shown || fail "no main window at 144 dpi"
+probe form -17 >"$work/form.txt"  # the font's height, -11, scaled
+# Everything but the labels' widths, which follow their texts in the face at hand.
+awk '$1 == "window" { print $1, $2, $3, $4, $5, $6 }
+     $1 == "control" { if ($3 == "Static") $6 = "-"; print $1, $2, $3, $4, $5, $6, $7, $8 }' \
+  "$work/form.txt" >"$work/form-seen.txt"
+cat >"$work/form-expected.txt" <<'END'
+window TForm1 288 161 1305 960
+control 101 Button 24 14 113 38 1
+control 102 Edit 12 108 398 134 1
+control 103 Edit 204 12 182 32 1
+control 104 Edit 204 60 182 32 1
+control 105 Static 396 12 - 20 0
+control 106 Static 396 60 - 20 0
+END
+diff -u "$work/form-expected.txt" "$work/form-seen.txt" || fail "the window at 144 dpi"
+# A label is as wide as designed (104 and 157 at 96 dpi), or as its text if that is wider.
+awk 'BEGIN { designed[105] = 156; designed[106] = 236 }
+     $1 == "control" { width[$2] = $6 }
+     $1 == "measure" { want = $3 > designed[$2] ? $3 : designed[$2]
+                       if (width[$2] != want) { bad = 1; print "label " $2 " is " width[$2] " wide, not " want } }
+     END { exit bad }' "$work/form.txt" || fail "a label's width at 144 dpi"
+click_control 105
+xdotool key alt+F4
+wait_until 30 "the program to end" ended
+wait "$app" || fail "the program ended with status $?"
 echo "end to end: 1 passed, 0 failed"

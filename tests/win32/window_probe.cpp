@@ -2,7 +2,8 @@
 // texts through WM_GETTEXT, places through GetWindowRect, printed one item a
 // line in UTF-8. A Windows program of the tests, run in the same Wine prefix.
 //
-//   window_probe form        the main window, its controls, the focus
+//   window_probe form [H]    the main window, its controls, the focus, and how wide
+//                            the labels' texts are in the window's font at height H
 //   window_probe boxes       the program's dialogs and message boxes, with their items
 //   window_probe alive       whether the main window answers within two seconds
 //   window_probe hold PATH   keeps PATH open for writing until the probe is ended
@@ -68,7 +69,7 @@ std::string Numbers(std::initializer_list<long> values) {
 
 HWND MainWindow() { return ::FindWindowW(L"TForm1", nullptr); }
 
-int Form() {
+int Form(int fontHeight) {
     const HWND form = MainWindow();
     if (!form) return Print("no window"), 1;
     RECT outer{};
@@ -96,7 +97,7 @@ int Form() {
 
     // How wide the labels' texts are in the window's font, as this prefix resolves it.
     const HDC screen = ::GetDC(nullptr);
-    const HFONT font = ::CreateFontW(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+    const HFONT font = ::CreateFontW(fontHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                                      OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                                      DEFAULT_PITCH | FF_DONTCARE, L"MS Sans Serif");
     const HGDIOBJ old = ::SelectObject(screen, font);
@@ -168,7 +169,7 @@ int Hold(const wchar_t* path) {
 
 int wmain(int argc, wchar_t** argv) {
     const std::wstring_view command = argc > 1 ? argv[1] : L"";
-    if (command == L"form") return Form();
+    if (command == L"form") return Form(argc > 2 ? _wtoi(argv[2]) : -11);
     if (command == L"boxes") return Boxes();
     if (command == L"alive") return Alive();
     if (command == L"hold" && argc > 2) return Hold(argv[2]);

@@ -24,7 +24,7 @@ desktop_start() {
   export LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8
 
   # A display number that no other server holds: Xvfb picks it and tells it.
-  Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1280x800x24 \
+  Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1920x1200x24 \
     3>"$desktop_dir/display" >"$desktop_dir/xvfb.log" 2>&1 &
   xvfb_pid=$!
   if ! wait_until 30 "Xvfb to start" grep -q '^[0-9][0-9]*$' "$desktop_dir/display"; then
