@@ -81,7 +81,8 @@ cmp "$work/in/$second" "$work/out/$second_target" || fail "the second copy"
 boxes_are 0 || { probe boxes >&2; fail "a box after a batch that went well"; }
 
 step "a source held open for writing by another program"
-probe hold "$(windows_path "$work/in/$second")" >"$work/hold.txt" 2>&1 &
+# Not through a function, so that $! is the holder itself and a kill ends it.
+timeout 60 "$NAMECOPY_WINE" "$probe_exe" hold "$(windows_path "$work/in/$second")" >"$work/hold.txt" 2>&1 &
 holder=$!
 wait_until 30 "the file to be held" grep -qx held "$work/hold.txt"
 # The button had the focus when the dialog closed, and has it again: Enter clicks it.
@@ -110,11 +111,53 @@ log_is "$log" || { probe form >&2; fail "the log of the second batch"; }
 xdotool key Return
 wait_until 30 "the warning box to close" boxes_are 0
 
-step "closing the window ends the program"
-xdotool key alt+F4
+step "a long batch shows its progress, and Cancel stops it before the next file"
+# Together large enough that the batch outlasts the second before its progress shows
+# on any machine; sparse, so that making them costs nothing. (Wine's copy does not
+# report its progress, so there the stop is heard only before the next file.)
+large=('large!1a_1.raw' 'large!1b_2.raw' 'large!1c_3.raw' 'large!1d_4.raw' 'large!1e_5.raw'
+       'large!1f_6.raw')
+for name in "${large[@]}"; do truncate -s 1G "$work/in/$name"; done
+progress_shows() {
+  local seen
+  seen=$(probe boxes)
+  grep -qxF "box namecopy" <<<"$seen" && grep -qxF "item 2 Button Отмена" <<<"$seen" &&
+    grep -qx "item 0 Static Обработано файлов: [0-5] из 6" <<<"$seen"
+}
+# Only whole copies under their target names: nothing half made, nothing left over.
+copies_are_whole() {
+  local name count=0
+  for name in "${large[@]}"; do
+    local target="${name:7:1}_K5_${name:9:1}.jpg"
+    [ -e "$work/out/$target" ] || continue
+    cmp -s "$work/in/$name" "$work/out/$target" || fail "$target is not a whole copy"
+    count=$((count + 1))
+  done
+  [ "$(find "$work/out" -type f | wc -l)" -eq $((2 + count)) ] || { ls -la "$work/out" >&2; fail "left over in the target folder"; }
+  [ "$count" -lt ${#large[@]} ] || fail "the batch ran to its end"
+  echo "   $count of ${#large[@]} large files copied before the stop"
+}
+wait_until 10 "the focus on Button1" focus_is 101
+xdotool key Return
+choose_in_dialog "$in_folder" "$(printf '"%s" ' "${large[@]}")"
+wait_until 30 "the progress window" progress_shows || { probe boxes >&2; fail "no progress window"; }
+xdotool key Return  # on its Cancel, which has the focus
+wait_until 60 "the batch to stop" boxes_are 0
+copies_are_whole
+[ "$(probe alive)" = answers ] || fail "the window does not answer after Cancel"
+rm -f "$work/out/"?_K5_?.jpg
+
+step "closing the window during a long batch stops the batch, then the program ends"
+wait_until 10 "the focus on Button1" focus_is 101
+xdotool key Return
+choose_in_dialog "$in_folder" "$(printf '"%s" ' "${large[@]}")"
+wait_until 30 "the progress window" progress_shows || { probe boxes >&2; fail "no progress window"; }
+probe close
 ended() { ! kill -0 "$app" 2>/dev/null; }
-wait_until 30 "the program to end" ended
+wait_until 60 "the program to end" ended
 wait "$app" || fail "the program ended with status $?"
+copies_are_whole
+rm -f "$work/in/large"*
 
 step "at 144 dpi the window, its controls and its font are half as large again"
 # Read by each program as it starts.

@@ -4,7 +4,9 @@
 //
 //   window_probe form [H]    the main window, its controls, the focus, and how wide
 //                            the labels' texts are in the window's font at height H
-//   window_probe boxes       the program's dialogs and message boxes, with their items
+//   window_probe boxes       the program's dialogs, message boxes and progress window,
+//                            with their items
+//   window_probe close       closes the main window as its close box does
 //   window_probe alive       whether the main window answers within two seconds
 //   window_probe hold PATH   keeps PATH open for writing until the probe is ended
 
@@ -130,7 +132,9 @@ DWORD mainProcess = 0;
 BOOL CALLBACK PrintBox(HWND window, LPARAM) {
     DWORD process = 0;
     ::GetWindowThreadProcessId(window, &process);
-    if (process != mainProcess || !::IsWindowVisible(window) || ClassOf(window) != "#32770")
+    const std::string windowClass = ClassOf(window);
+    if (process != mainProcess || !::IsWindowVisible(window) ||
+        (windowClass != "#32770" && windowClass != "TProgressForm"))
         return TRUE;
     Print("box " + Text(window));
     ::EnumChildWindows(window, &PrintItem, 0);
@@ -154,6 +158,11 @@ int Alive() {
     return answers ? 0 : 1;
 }
 
+int Close() {
+    const HWND form = MainWindow();
+    return form && ::PostMessageW(form, WM_SYSCOMMAND, SC_CLOSE, 0) ? 0 : 1;
+}
+
 int Hold(const wchar_t* path) {
     // Writing, as an editor or a camera's download would: readers may share, the
     // program's open for reading (which keeps writers out) may not.
@@ -172,7 +181,8 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"form") return Form(argc > 2 ? _wtoi(argv[2]) : -11);
     if (command == L"boxes") return Boxes();
     if (command == L"alive") return Alive();
+    if (command == L"close") return Close();
     if (command == L"hold" && argc > 2) return Hold(argv[2]);
-    Print("usage: window_probe form | boxes | alive | hold PATH");
+    Print("usage: window_probe form [H] | boxes | alive | close | hold PATH");
     return 2;
 }

@@ -12,6 +12,7 @@ desktop_start() {
   desktop_dir=$(mktemp -d /tmp/namecopy-desktop.XXXXXX)
   xvfb_pid=""
   trap desktop_stop EXIT
+  trap 'exit 143' TERM INT HUP  # so that a stop from outside cleans up too
 
   # The locale, made into a folder of our own: the machine need not have it.
   export LOCPATH=$desktop_dir/locale
@@ -67,7 +68,8 @@ desktop_stop() {
   exit "$status"
 }
 
-win() { "$wine_loader" "$@"; }
+# Bounded, so that a program that hangs fails the step instead of the whole run.
+win() { timeout 60 "$wine_loader" "$@"; }
 
 wait_until() {
   local seconds=$1 what=$2; shift 2
