@@ -113,7 +113,24 @@ TForm1::~TForm1() {
 }
 
 bool TForm1::DialogMessage(MSG& message) {
-    return window_ && ::IsDialogMessageW(window_, &message) != FALSE;
+    if (!window_) return false;
+    // The log box takes Enter but not Tab: Tab moves on from it as from any other
+    // control (a multi-line edit would keep it), Ctrl+Tab stays for the text.
+    if (message.message == WM_KEYDOWN && message.wParam == VK_TAB &&
+        message.hwnd == Control(kMemo1) && ::GetKeyState(VK_CONTROL) >= 0) {
+        const bool back = ::GetKeyState(VK_SHIFT) < 0;
+        ::SetFocus(::GetNextDlgTabItem(window_, message.hwnd, back));
+        return true;
+    }
+    // Enter on the focused button clicks it, as Space does. The dialog manager would
+    // do so only while the button is its default one, which it stops being once Tab
+    // has moved the focus, as this window keeps no default button.
+    if (message.message == WM_KEYDOWN && message.wParam == VK_RETURN &&
+        message.hwnd == Control(kButton1)) {
+        ::SendMessageW(message.hwnd, BM_CLICK, 0, 0);
+        return true;
+    }
+    return ::IsDialogMessageW(window_, &message) != FALSE;
 }
 
 void TForm1::Button1Click() {

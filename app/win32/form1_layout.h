@@ -38,9 +38,8 @@ inline constexpr FormLayout kForm1;
 
 inline constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
 
-// A push button that is the default one: Enter clicks it while it has the focus.
 inline const std::array<ControlLayout, 6> kForm1Controls{{
-    {L"Button1", kButton1, L"BUTTON", kChild | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, {16, 9, 75, 25},
+    {L"Button1", kButton1, L"BUTTON", kChild | WS_TABSTOP | BS_PUSHBUTTON, 0, {16, 9, 75, 25},
      L"Открыть"},
     {L"Memo1", kMemo1, L"EDIT", kChild | WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN,
      WS_EX_CLIENTEDGE, {8, 72, 265, 89}, L""},

@@ -100,13 +100,21 @@ kill "$holder"; wait "$holder" 2>/dev/null || true
 
 step "the same file again: the copy stays as it was, a warning says why"
 printf 'changed since' >"$work/in/$first"
+# A note typed at the end of the log stays; the batch's lines come after it, on a line
+# of their own. Tab goes on from the log box; Shift+Tab comes back to Button1.
+click_control 102
+xdotool key ctrl+End
+enter_text "своя заметка"
+xdotool key Tab
+wait_until 10 "the focus on Edit1" focus_is 103
+xdotool key shift+Tab shift+Tab
 wait_until 10 "the focus on Button1" focus_is 101
-xdotool key space  # and so does Space
+xdotool key space  # and Space clicks it as Enter does
 choose_in_dialog "$in_folder" "\"$first\""
 warning="Не скопирован 1 файл:\\n\\nТам уже есть файл с таким именем:\\n• $first → ${out_folder//\\/\\\\}$first_target"
 wait_until 30 "the warning box" box_shows namecopy "$warning" || { probe boxes >&2; fail "the warning box"; }
 printf 'first photo' | cmp - "$work/out/$first_target" || fail "the existing copy was changed"
-log+=$(log_text "${first_lines[@]}")
+log+="своя заметка\\r\\n$(log_text "${first_lines[@]}")"
 log_is "$log" || { probe form >&2; fail "the log of the second batch"; }
 xdotool key Return
 wait_until 30 "the warning box to close" boxes_are 0
