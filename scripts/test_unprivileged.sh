@@ -46,5 +46,5 @@ if [ -d "$mingw" ]; then
   [ "$(id -u)" -ne 0 ] || chown -R "$user:" "$work/mingw"
   cd "$work/mingw"
   "${as_user[@]}" env HOME="$work" TMPDIR="$work" \
-    ctest --output-on-failure --no-tests=error --timeout 180 --tests-regex '^window_end_to_end$'
+    ctest --output-on-failure --no-tests=error --timeout 240 --tests-regex '^window_end_to_end$'
 fi

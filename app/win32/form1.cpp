@@ -20,6 +20,10 @@ namespace namecopy {
 namespace {
 
 constexpr UINT kTakeMessage = WM_APP + 1;  // the batch run has something to hand over
+// Button1 was clicked. The click is handled once the button has finished with it: the
+// dialog and the batch, and a close that follows them, must not run inside the
+// button's own message, whose window might be gone when it returns.
+constexpr UINT kClickMessage = WM_APP + 2;
 constexpr UINT_PTR kProgressTimer = 1;
 constexpr UINT kProgressDelayMs = 1000;  // a batch shorter than this shows no progress
 
@@ -160,7 +164,8 @@ void TForm1::HandleEvent(const std::function<void()>& handler) {
     }
     if (!failedCopies_.empty())
         ShowWarningBox(window_, FailedCopiesText(std::exchange(failedCopies_, {})));
-    if (std::exchange(closeAfterBatch_, false)) ::DestroyWindow(window_);
+    // Closed from the message loop, not from inside the handler that ran the batch.
+    if (std::exchange(closeAfterBatch_, false)) ::PostMessageW(window_, WM_CLOSE, 0, 0);
 }
 
 void TForm1::RunBatch(std::vector<std::string> sources) {
@@ -174,7 +179,8 @@ void TForm1::RunBatch(std::vector<std::string> sources) {
             if (!taken.lines.empty()) AppendLogLines(taken.lines);
             failedCopies_.insert(failedCopies_.end(), taken.failures.begin(), taken.failures.end());
             if (taken.progress) latest = taken.progress;
-            if (progress && latest) progress->Show(latest->filesDone, latest->filesTotal, latest->source);
+            if (progress && latest)
+                progress->Show(latest->filesDone, latest->filesTotal, latest->source);
             finished = taken.finished;
         });
     };
@@ -201,8 +207,7 @@ void TForm1::RunBatch(std::vector<std::string> sources) {
             continue;
         }
         if (progress && progress->DialogMessage(message)) continue;
-        if (IsClientInput(message) &&
-            (message.hwnd == window_ || ::IsChild(window_, message.hwnd)))
+        if (IsClientInput(message) && (message.hwnd == window_ || ::IsChild(window_, message.hwnd)))
             continue;
         ::TranslateMessage(&message);
         ::DispatchMessageW(&message);
@@ -257,9 +262,9 @@ void TForm1::ApplyDpi(UINT dpi) {
     font_ = MakeFont(dpi);
     for (const ControlLayout& control : kForm1Controls) {
         const HWND made = Control(control.id);
-        ::SetWindowPos(made, nullptr, Scaled(control.place.left, dpi), Scaled(control.place.top, dpi),
-                       Scaled(control.place.width, dpi), Scaled(control.place.height, dpi),
-                       SWP_NOZORDER | SWP_NOACTIVATE);
+        ::SetWindowPos(made, nullptr, Scaled(control.place.left, dpi),
+                       Scaled(control.place.top, dpi), Scaled(control.place.width, dpi),
+                       Scaled(control.place.height, dpi), SWP_NOZORDER | SWP_NOACTIVATE);
         ::SendMessageW(made, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
     }
     if (old) ::DeleteObject(old);
@@ -301,8 +306,11 @@ LRESULT CALLBACK TForm1::WindowProc(HWND window, UINT message, WPARAM wParam, LP
 LRESULT TForm1::Receive(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_COMMAND:
-            if (LOWORD(wParam) == kButton1 && HIWORD(wParam) == BN_CLICKED && !batchRunning_)
-                HandleEvent([this] { Button1Click(); });
+            if (LOWORD(wParam) == kButton1 && HIWORD(wParam) == BN_CLICKED)
+                ::PostMessageW(window_, kClickMessage, 0, 0);
+            return 0;
+        case kClickMessage:
+            if (!batchRunning_) HandleEvent([this] { Button1Click(); });
             return 0;
         case kTakeMessage:
             if (take_) take_();

@@ -38,6 +38,7 @@ inline constexpr FormLayout kForm1;
 
 inline constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
 
+// clang-format off
 inline const std::array<ControlLayout, 6> kForm1Controls{{
     {L"Button1", kButton1, L"BUTTON", kChild | WS_TABSTOP | BS_PUSHBUTTON, 0, {16, 9, 75, 25},
      L"Открыть"},
@@ -52,5 +53,6 @@ inline const std::array<ControlLayout, 6> kForm1Controls{{
     {L"Label2", kLabel2, L"STATIC", kChild | SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0, {264, 40, 157, 13},
      L"куда сложить готовые файлы?"},
 }};
+// clang-format on
 
 }  // namespace namecopy

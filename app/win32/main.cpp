@@ -2,6 +2,7 @@
 // settings or saved state, and saves nothing.
 
 #include <windows.h>
+
 #include <commctrl.h>
 
 #include "app/win32/form1.h"

@@ -78,8 +78,8 @@ ProgressWindow::~ProgressWindow() {
 }
 
 void ProgressWindow::Show(std::size_t done, std::size_t total, const std::string& source) {
-    const std::wstring count = L"Обработано файлов: " + std::to_wstring(done) + L" из " +
-                               std::to_wstring(total);
+    const std::wstring count =
+        L"Обработано файлов: " + std::to_wstring(done) + L" из " + std::to_wstring(total);
     ::SetWindowTextW(count_, count.c_str());
     if (::IsWindowEnabled(button_)) ::SetWindowTextW(file_, FileNameOf(ToWide(source)).c_str());
     ::SendMessageW(bar_, PBM_SETRANGE32, 0, static_cast<LPARAM>(total));

@@ -42,10 +42,14 @@ std::string Text(HWND window) {
     text.resize(copied);
     std::string out;
     for (const char c : Utf8(text)) {
-        if (c == '\r') out += "\\r";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\\') out += "\\\\";
-        else out += c;
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\\')
+            out += "\\\\";
+        else
+            out += c;
     }
     return out;
 }
@@ -99,9 +103,9 @@ int Form(int fontHeight) {
 
     // How wide the labels' texts are in the window's font, as this prefix resolves it.
     const HDC screen = ::GetDC(nullptr);
-    const HFONT font = ::CreateFontW(fontHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                                     OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                                     DEFAULT_PITCH | FF_DONTCARE, L"MS Sans Serif");
+    const HFONT font = ::CreateFontW(
+        fontHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+        CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"MS Sans Serif");
     const HGDIOBJ old = ::SelectObject(screen, font);
     wchar_t face[LF_FACESIZE] = {};
     ::GetTextFaceW(screen, LF_FACESIZE, face);
@@ -123,7 +127,8 @@ int Form(int fontHeight) {
 
 BOOL CALLBACK PrintItem(HWND item, LPARAM) {
     if (::IsWindowVisible(item))
-        Print("item " + std::to_string(::GetDlgCtrlID(item)) + " " + ClassOf(item) + " " + Text(item));
+        Print("item " + std::to_string(::GetDlgCtrlID(item)) + " " + ClassOf(item) + " " +
+              Text(item));
     return TRUE;
 }
 
