@@ -119,6 +119,28 @@ log_is "$log" || { probe form >&2; fail "the log of the second batch"; }
 xdotool key Return
 wait_until 30 "the warning box to close" boxes_are 0
 
+step "eleven copies that cannot be made: the whole list folds out of the warning"
+many=()
+for i in $(seq 10 20); do
+  many+=("many!1x_$i.raw")
+  printf 'new %s' "$i" >"$work/in/many!1x_$i.raw"
+  printf 'old' >"$work/out/x_K5_$i.jpg"
+done
+wait_until 10 "the focus on Button1" focus_is 101
+xdotool key Return
+choose_in_dialog "$in_folder" "$(printf '"%s" ' "${many[@]}")"
+details_box() { probe boxes | grep -q "Подробности"; }
+wait_until 30 "the warning with details" details_box || { probe boxes >&2; fail "the warning with details"; }
+probe boxes >"$work/boxes.txt"
+grep -q '^box namecopy$' "$work/boxes.txt" && grep -qF '… и ещё 1 (весь список — в подробностях)' "$work/boxes.txt" ||
+  { cat "$work/boxes.txt" >&2; fail "the warning's text"; }
+xdotool key Return
+wait_until 30 "the warning to close" boxes_are 0
+for i in $(seq 10 20); do
+  [ "$(cat "$work/out/x_K5_$i.jpg")" = old ] || fail "x_K5_$i.jpg was overwritten"
+  rm "$work/out/x_K5_$i.jpg" "$work/in/many!1x_$i.raw"
+done
+
 step "a long batch shows its progress, and Cancel stops it before the next file"
 # Together large enough that the batch outlasts the second before its progress shows
 # on any machine; sparse, so that making them costs nothing. (Wine's copy does not
