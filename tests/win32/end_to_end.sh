@@ -145,20 +145,21 @@ step "a long batch shows its progress, and Cancel stops it before the next file"
 # Together large enough that the batch outlasts the second before its progress shows
 # on any machine; sparse, so that making them costs nothing. (Wine's copy does not
 # report its progress, so there the stop is heard only before the next file.)
-large=('large!1a_1.raw' 'large!1b_2.raw' 'large!1c_3.raw' 'large!1d_4.raw' 'large!1e_5.raw'
-       'large!1f_6.raw')
-for name in "${large[@]}"; do truncate -s 1G "$work/in/$name"; done
+# Many, each not too large: Wine's copy finishes the file under way before it stops.
+large=()
+for i in $(seq 10 21); do large+=("large!1y_$i.raw"); done
+for name in "${large[@]}"; do truncate -s 512M "$work/in/$name"; done
 progress_shows() {
   local seen
   seen=$(probe boxes)
   grep -qxF "box namecopy" <<<"$seen" && grep -qxF "item 2 Button Отмена" <<<"$seen" &&
-    grep -qx "item 0 Static Обработано файлов: [0-5] из 6" <<<"$seen"
+    grep -qx "item 0 Static Обработано файлов: [0-9]* из 12" <<<"$seen"
 }
 # Only whole copies under their target names: nothing half made, nothing left over.
 copies_are_whole() {
   local name count=0
   for name in "${large[@]}"; do
-    local target="${name:7:1}_K5_${name:9:1}.jpg"
+    local target="y_K5_${name:9:2}.jpg"
     [ -e "$work/out/$target" ] || continue
     cmp -s "$work/in/$name" "$work/out/$target" || fail "$target is not a whole copy"
     count=$((count + 1))
@@ -175,7 +176,7 @@ xdotool key Return  # on its Cancel, which has the focus
 wait_until 60 "the batch to stop" boxes_are 0
 copies_are_whole
 [ "$(probe alive)" = answers ] || fail "the window does not answer after Cancel"
-rm -f "$work/out/"?_K5_?.jpg
+rm -f "$work/out/"y_K5_??.jpg
 
 step "closing the window during a long batch stops the batch, then the program ends"
 wait_until 10 "the focus on Button1" focus_is 101
