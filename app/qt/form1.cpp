@@ -9,6 +9,7 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QMimeData>
+#include <QPointer>
 #include <QScopedValueRollback>
 #include <QTextCursor>
 #include <QTimer>
@@ -21,6 +22,7 @@
 
 #include "app/common/batch_run.h"
 #include "app/common/box_texts.h"
+#include "app/qt/input_blocker.h"
 #include "app/qt/message_boxes.h"
 #include "app/qt/progress_dialog.h"
 #include "ui_form1.h"
@@ -68,8 +70,10 @@ TForm1::TForm1(QWidget* parent)
     ui_->Edit2->setText(QDir::homePath() + u'/');
 #endif
     ui_->Button1->setFocus();
-    connect(ui_->Button1, &QPushButton::clicked, this,
-            [this] { HandleEvent([this] { Button1Click(); }); });
+    // Never a second batch while one runs, however the click comes.
+    connect(ui_->Button1, &QPushButton::clicked, this, [this] {
+        if (!batchRunning_) HandleEvent([this] { Button1Click(); });
+    });
 }
 
 TForm1::~TForm1() = default;
@@ -104,6 +108,7 @@ void TForm1::RunBatch(const QStringList& paths) {
     // file; what the batch reports is taken on the window's thread, in pieces,
     // when the run wakes it.
     ProgressDialog progress(this);
+    const QScopedValueRollback<QPointer<ProgressDialog>> shownProgress(progress_, &progress);
     QObject receiver;  // of what the run and the timer hand to this thread
     std::optional<BatchRun> run;
     bool finished = false;
@@ -111,10 +116,7 @@ void TForm1::RunBatch(const QStringList& paths) {
         run->Take([&](const BatchRun::Taken& taken) {
             if (!taken.lines.empty()) AppendLogLines(QString::fromStdString(taken.lines));
             failedCopies_.insert(failedCopies_.end(), taken.failures.begin(), taken.failures.end());
-            if (taken.progress)
-                progress.Show(static_cast<qsizetype>(taken.progress->filesDone),
-                              static_cast<qsizetype>(taken.progress->filesTotal),
-                              QString::fromStdString(taken.progress->source));
+            if (taken.progress) progress.Show(*taken.progress);
             finished = taken.finished;
         });
     };
@@ -124,23 +126,18 @@ void TForm1::RunBatch(const QStringList& paths) {
         progressInterval_);
     connect(&progress, &ProgressDialog::stopRequested, this, [&run] { run->RequestStop(); });
 
-    // Until the progress dialog shows, the window repaints but takes no input.
-    // Events are processed here directly, not by an event loop of our own: an
-    // application-wide exit ends every event loop at once, and the batch must end
-    // first.
-    const auto processEventsUntil = [](const auto& done, QEventLoop::ProcessEventsFlags flags) {
-        while (!done()) QCoreApplication::processEvents(flags | QEventLoop::WaitForMoreEvents);
-    };
-    bool showProgress = false;
-    if (progressDelay_.count() > 0) {
-        QTimer::singleShot(progressDelay_, &receiver, [&] { showProgress = true; });
-        processEventsUntil([&] { return finished || showProgress; },
-                           QEventLoop::ExcludeUserInputEvents);
-    }
-    if (!finished) {
-        progress.open();
-        processEventsUntil([&] { return finished; }, QEventLoop::AllEvents);
-    }
+    // The window repaints and hears the window system's close, but takes no input
+    // until the batch is over. Events are processed here directly, not by an event
+    // loop of our own: an application-wide exit ends every event loop at once, and
+    // the batch must end first.
+    const InputBlocker noInput(this);
+    if (progressDelay_.count() > 0)
+        QTimer::singleShot(progressDelay_, &receiver, [&] {
+            if (!finished) progress.show();
+        });
+    else
+        progress.show();
+    while (!finished) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     run->RethrowError();
 }
 
@@ -190,9 +187,11 @@ void TForm1::dropEvent(QDropEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    // The batch ends first; the window closes then, once its boxes are answered.
+    // A close stops the batch as Cancel does; the window closes once the batch has
+    // stopped and its boxes are answered.
     if (!batchRunning_) return;
     closeAfterBatch_ = true;
+    if (progress_) progress_->reject();
     event->ignore();
 }
 
