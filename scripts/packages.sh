@@ -1,8 +1,9 @@
 # The packages each task needs, shared by the scripts.
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev)
-RUN_PACKAGES=(libqt6svg6)  # draws the window's SVG icon
+RUN_PACKAGES=(qt6-translations-l10n)  # Qt's dialogs and buttons in the user's language
 TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev clang libclang-rt-14-dev
-               desktop-file-utils)
+               desktop-file-utils qt6-base-private-dev qt6-translations-l10n
+               dpkg-dev file lintian appstream)  # the last four build and check the .deb
 SCREENSHOT_PACKAGES=(xvfb xauth xdotool imagemagick)
 # The core for Windows: the cross compiler, and Wine's 64-bit loader to run its tests
 # (GoogleTest is built from the sources that the googletest package installs).
