@@ -507,7 +507,10 @@ void CloseAsTheWindowSystemDoes(QWidget& window) {
 // A close during a batch stops it as Cancel does, then closes the window, and with it
 // the program, whether it comes before the progress shows or while it shows.
 TEST_F(Form1Test, ACloseDuringABatchStopsItAndEndsTheProgram) {
-    const std::vector<std::string> sources = Sources(6);
+    // Each file's progress waits for the window, so the batch cannot end before the
+    // window has heard the close; the window system hands the close on after what the
+    // batch had already posted, so the stop holds from file 3 or the one after it.
+    const std::vector<std::string> sources = Sources(20);
     struct Case {
         const char* what;
         std::chrono::milliseconds delay;
@@ -522,6 +525,7 @@ TEST_F(Form1Test, ACloseDuringABatchStopsItAndEndsTheProgram) {
         SCOPED_TRACE(c.what);
         TempFolder target;
         Edit2->setText(QString::fromStdString(target.Text()));
+        const QString logBefore = Memo1->toPlainText();
         int shown = -1;
         bool openWhileStopping = false;
         const int exitCode = InTheEventLoop([&] {
@@ -540,10 +544,11 @@ TEST_F(Form1Test, ACloseDuringABatchStopsItAndEndsTheProgram) {
         EXPECT_EQ(exitCode, 0);  // the last window closed, and the program's loop ended
         EXPECT_EQ(shown, c.delay.count() == 0 ? 1 : 0);
         EXPECT_TRUE(openWhileStopping);
-        EXPECT_EQ(target.List().size(), 3u);  // file 2 was under way and is finished
-        EXPECT_EQ(Memo1->toPlainText().count(u'\n'),
-                  LinesOf({sources[0], sources[1], sources[2]}, "K5").count(u'\n') *
-                      (&c - table + 1));
+        const std::size_t copied = target.List().size();
+        EXPECT_GE(copied, 3u);  // file 2 was under way and is finished
+        EXPECT_LE(copied, 4u);
+        EXPECT_EQ(Memo1->toPlainText(),
+                  logBefore + LinesOf({sources.begin(), sources.begin() + copied}, "K5"));
         EXPECT_FALSE(form.isVisible());
         EXPECT_TRUE(answerer.boxes.empty());
     }

@@ -9,7 +9,6 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QMimeData>
-#include <QPointer>
 #include <QScopedValueRollback>
 #include <QTextCursor>
 #include <QTimer>
@@ -70,10 +69,8 @@ TForm1::TForm1(QWidget* parent)
     ui_->Edit2->setText(QDir::homePath() + u'/');
 #endif
     ui_->Button1->setFocus();
-    // Never a second batch while one runs, however the click comes.
-    connect(ui_->Button1, &QPushButton::clicked, this, [this] {
-        if (!batchRunning_) HandleEvent([this] { Button1Click(); });
-    });
+    connect(ui_->Button1, &QPushButton::clicked, this,
+            [this] { HandleEvent([this] { Button1Click(); }); });
 }
 
 TForm1::~TForm1() = default;
@@ -88,6 +85,8 @@ void TForm1::Button1Click() {
 }
 
 void TForm1::HandleEvent(const std::function<void()>& handler) {
+    // Never a second batch while one runs, however a click or a drop reached here.
+    if (batchRunning_) return;
     try {
         handler();
     } catch (const std::exception& error) {
@@ -108,7 +107,7 @@ void TForm1::RunBatch(const QStringList& paths) {
     // file; what the batch reports is taken on the window's thread, in pieces,
     // when the run wakes it.
     ProgressDialog progress(this);
-    const QScopedValueRollback<QPointer<ProgressDialog>> shownProgress(progress_, &progress);
+    progress_ = &progress;
     QObject receiver;  // of what the run and the timer hand to this thread
     std::optional<BatchRun> run;
     bool finished = false;
