@@ -33,7 +33,7 @@ private:
 
 // Thrown by CopyWithoutOverwrite: the copy did not happen, nothing was left behind.
 struct CopyRefused {
-    int code;
+    int code;  // the operating system's own code, as CopyFailure::code
     CopyFailureReason reason;
 };
 
@@ -51,7 +51,12 @@ struct CopyControl {
 struct CopyStopped {};
 
 // Copies the whole source to `destination` if nothing stands there, never overwriting,
-// and never leaving a partial file under that name. Throws CopyRefused or CopyStopped.
+// and never leaving a partial file under that name (short of a crash during the copy
+// onto a filesystem that can neither rename without replacing nor link, such as FAT
+// through FUSE, where the copy is written under its name). Throws CopyRefused or
+// CopyStopped. Safe to call from several threads at once.
+// On POSIX the first use ignores SIGXFSZ if the program left it at its default, so
+// that a file-size limit refuses a copy instead of ending the program.
 void CopyWithoutOverwrite(SourceFile& source, const std::string& destination,
                           const CopyControl& control = {});
 
