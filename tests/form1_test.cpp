@@ -680,7 +680,7 @@ TEST_F(Form1Test, ACancelOrCloseWithinALargeFileDropsItsCopyAndStopsTheBatch) {
                 });
             if (!within || form.isVisible()) QCoreApplication::exit(0);
         });
-        if (!within) GTEST_SKIP() << "the copy reports no progress within a file here";
+        ASSERT_TRUE(within) << "the progress never showed a part of the large file";
 
         EXPECT_EQ(target.List(), std::vector<std::string>{"First_K5_1.jpg"});
         EXPECT_TRUE(answerer.boxes.empty());
