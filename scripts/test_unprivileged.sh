@@ -28,14 +28,15 @@ fi
 
 # ctest writes its logs beside the tests it is run from: a folder of the user's own that
 # includes the build's tests. The tests make their own folders in TMPDIR. Only the
-# install test is left out: cmake --install writes its manifest into the build.
+# install and package tests are left out: cmake --install and cpack write their
+# manifest into the build.
 work=$(mktemp -d /tmp/namecopy-unprivileged-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 echo "subdirs(\"$build\")" >"$work/CTestTestfile.cmake"
 [ "$(id -u)" -ne 0 ] || chown -R "$user:" "$work"
 cd "$work"
 "${as_user[@]}" env HOME="$work" TMPDIR="$work" \
-  ctest --output-on-failure --no-tests=error -j8 --timeout 120 --exclude-regex '^install_layout$'
+  ctest --output-on-failure --no-tests=error -j8 --timeout 120 --exclude-regex '^(install_layout|deb_package)$'
 
 # The Windows program end to end, which makes its own Wine prefix and display, as that
 # user too (the other Windows tests share the build's prefix, which is root's).

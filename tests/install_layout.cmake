@@ -16,7 +16,9 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${result}")
 endif()
 foreach(path bin/namecopy share/applications/namecopy.desktop
-             share/icons/hicolor/scalable/apps/namecopy.svg)
+             share/icons/hicolor/scalable/apps/namecopy.svg
+             share/icons/hicolor/48x48/apps/namecopy.png
+             share/icons/hicolor/256x256/apps/namecopy.png)
   if(NOT EXISTS "${PREFIX}/${path}")
     message(FATAL_ERROR "not installed: ${path}")
   endif()
