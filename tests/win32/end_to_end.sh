@@ -119,7 +119,7 @@ log_is "$log" || { probe form >&2; fail "the log of the second batch"; }
 xdotool key Return
 wait_until 30 "the warning box to close" boxes_are 0
 
-step "eleven copies that cannot be made: the whole list folds out of the warning"
+step "eleven copies that cannot be made: one warning names ten, its details hold them all"
 many=()
 for i in $(seq 10 20); do
   many+=("many!1x_$i.raw")
