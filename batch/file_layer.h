@@ -43,6 +43,11 @@ struct CopyRefused {
 struct CopyControl {
     std::function<bool()> stopRequested;              // true drops the unfinished copy
     std::function<void(std::uint64_t copied)> copied;  // bytes of this file so far
+    // Called when the content is complete, just before the copy takes its name (it may
+    // be called again if a first way of taking the name is not available). Copies made
+    // at once take their names in batch order through it. Throwing CopyStopped from it
+    // drops the finished copy whole.
+    std::function<void()> publishing;
 };
 
 // Thrown by CopyWithoutOverwrite when a stop was asked for during the copy: the
@@ -53,5 +58,14 @@ struct CopyStopped {};
 // and never leaving a partial file under that name. Throws CopyRefused or CopyStopped.
 void CopyWithoutOverwrite(SourceFile& source, const std::string& destination,
                           const CopyControl& control = {});
+
+// True when a refused copy ran out of something that other copies made at the same time
+// share (open files, disk space), so that it might have been made alone.
+bool RanOutOfSharedResource(const CopyRefused& refused) noexcept;
+
+// True when the disk that holds the folder of `path` (all before its last separator)
+// pays for each seek, as a rotating disk does: copies made at once there slow each
+// other down. False when it cannot be told.
+bool SeeksAreSlow(const std::string& path);
 
 }  // namespace namecopy::file_layer

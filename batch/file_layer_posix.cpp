@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -186,13 +187,15 @@ bool LinkUnnamed(int fd, const char* destination, bool tryDirect) {
 // Returns false when the folder's filesystem has no unnamed temporary files, or when
 // there is no way to link one.
 bool PublishUnnamed(const SourceFile::Handle& source, const std::string& folder,
-                    const std::string& destination, bool tryDirectLink) {
+                    const std::string& destination, bool tryDirectLink,
+                    const CopyControl& control) {
     UniqueFd out(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, ModeFor(source)));
     if (!out) {
         if (Unsupported(errno)) return false;
         Refuse(errno);
     }
     FinishContent(source, out.get());
+    if (control.publishing) control.publishing();
     if (!LinkUnnamed(out.get(), destination.c_str(), tryDirectLink)) return false;
     if (const int error = out.Close()) {
         ::unlink(destination.c_str());
@@ -212,7 +215,7 @@ std::string HiddenTemporaryName() {
 }
 
 void PublishNamed(const SourceFile::Handle& source, int folder, const std::string& name,
-                  bool renameNoReplace) {
+                  bool renameNoReplace, const CopyControl& control) {
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {
@@ -234,6 +237,7 @@ void PublishNamed(const SourceFile::Handle& source, int folder, const std::strin
 
     FinishContent(source, out.get());
     if (const int error = out.Close()) Refuse(error);
+    if (control.publishing) control.publishing();
 
     if (renameNoReplace) {
         if (::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) {
@@ -281,7 +285,7 @@ void SourceFile::Close() {
 namespace posix {
 
 void CopyWithoutOverwrite(SourceFile& source, const std::string& destination,
-                          Publication firstToTry) {
+                          Publication firstToTry, const CopyControl& control) {
     // The folder is everything up to the last "/"; without one, the current folder.
     const auto slash = destination.rfind('/');
     const std::string folderPath =
@@ -302,20 +306,47 @@ void CopyWithoutOverwrite(SourceFile& source, const std::string& destination,
     if ((firstToTry == Publication::UnnamedTemporary ||
          firstToTry == Publication::UnnamedTemporaryThroughProc) &&
         PublishUnnamed(handle, folderPath, destination,
-                       firstToTry == Publication::UnnamedTemporary))
+                       firstToTry == Publication::UnnamedTemporary, control))
         return;
 
     // The temporary and the name must be in one folder, whatever happens to its path.
     const UniqueFd folder(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folder) Refuse(errno);
-    PublishNamed(handle, folder.get(), name, firstToTry != Publication::LinkThenUnlink);
+    PublishNamed(handle, folder.get(), name, firstToTry != Publication::LinkThenUnlink, control);
 }
 
 }  // namespace posix
 
 void CopyWithoutOverwrite(SourceFile& source, const std::string& destination,
-                          const CopyControl& /*control*/) {
-    posix::CopyWithoutOverwrite(source, destination, posix::Publication::UnnamedTemporary);
+                          const CopyControl& control) {
+    posix::CopyWithoutOverwrite(source, destination, posix::Publication::UnnamedTemporary,
+                                control);
+}
+
+bool RanOutOfSharedResource(const CopyRefused& refused) noexcept {
+    return refused.code == EMFILE || refused.code == ENFILE || refused.code == ENOSPC ||
+           refused.code == EDQUOT;
+}
+
+bool SeeksAreSlow(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0) return false;
+    // Filesystems without a block device of their own (tmpfs, FUSE) have major 0.
+    if (::major(status.st_dev) == 0) return false;
+    const std::string device = "/sys/dev/block/" + std::to_string(::major(status.st_dev)) +
+                               ":" + std::to_string(::minor(status.st_dev));
+    // A partition has no queue of its own: its disk's is one folder up.
+    for (const char* queue : {"/queue/rotational", "/../queue/rotational"}) {
+        const int fd = ::open((device + queue).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char flag = '0';
+        const bool read = ::read(fd, &flag, 1) == 1;
+        ::close(fd);
+        return read && flag == '1';
+    }
+    return false;
 }
 
 }  // namespace namecopy::file_layer

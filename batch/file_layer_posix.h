@@ -16,6 +16,6 @@ enum class Publication {
 };
 
 void CopyWithoutOverwrite(SourceFile& source, const std::string& destination,
-                          Publication firstToTry);
+                          Publication firstToTry, const CopyControl& control = {});
 
 }  // namespace namecopy::file_layer::posix
