@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "batch/copy_failure.h"
 
@@ -67,5 +68,8 @@ bool RanOutOfSharedResource(const CopyRefused& refused) noexcept;
 // pays for each seek, as a rotating disk does: copies made at once there slow each
 // other down. False when it cannot be told.
 bool SeeksAreSlow(const std::string& path);
+
+// The name of a path's file without its folder, as this platform separates them.
+std::string_view FileNameOf(std::string_view path) noexcept;
 
 }  // namespace namecopy::file_layer

@@ -349,4 +349,8 @@ bool SeeksAreSlow(const std::string& path) {
     return false;
 }
 
+std::string_view FileNameOf(std::string_view path) noexcept {
+    return path.substr(path.rfind('/') + 1);  // npos + 1 is 0: the whole path
+}
+
 }  // namespace namecopy::file_layer

@@ -203,4 +203,11 @@ bool SeeksAreSlow(const std::string& path) {
     return known && penalty.IncursSeekPenalty;
 }
 
+std::string_view FileNameOf(std::string_view path) noexcept {
+    const auto slash = path.find_last_of("\\/");
+    if (slash != std::string_view::npos) return path.substr(slash + 1);
+    const bool drive = path.size() >= 2 && path[1] == ':';
+    return drive ? path.substr(2) : path;
+}
+
 }  // namespace namecopy::file_layer

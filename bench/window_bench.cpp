@@ -4,6 +4,8 @@
 //   QT_QPA_PLATFORM=offscreen window_bench [--files N] [--pairs N]
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -18,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "app/form1.h"
+#include "app/qt/form1.h"
 #include "batch/copy_batch.h"
 
 namespace fs = std::filesystem;

@@ -6,4 +6,4 @@ source scripts/packages.sh
 bash scripts/deps.sh "${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}"
 cmake --preset release -DNAMECOPY_BUILD_TESTS=OFF -DNAMECOPY_BUILD_BENCH=OFF
 cmake --build --preset release
-exec build/release/app/namecopy
+exec build/release/app/qt/namecopy

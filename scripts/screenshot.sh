@@ -21,7 +21,7 @@ mkdir "$work/in" "$out"
 names=('0457!3Smith_10x15$mat+2.tiff' '0458!3Jones_9x13.png' '0459!3Brown_13x18&co.jpg')
 for name in "${names[@]}"; do echo photo >"$work/in/$name"; done
 
-program=$PWD/build/release/app/namecopy
+program=$PWD/build/release/app/qt/namecopy
 (cd "$work" && exec "$program") &
 app=$!
 window=$(xdotool search --sync --onlyvisible --name '^Form1$' | head -1)

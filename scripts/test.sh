@@ -9,10 +9,10 @@ cmake --preset ci
 cmake --build --preset ci
 ctest --preset ci
 
-# The name rule under libFuzzer, address and undefined-behaviour checks.
-cmake --preset fuzz
-cmake --build --preset fuzz
-ctest --preset fuzz
+# Every core test under AddressSanitizer and UBSan, and the name rule under libFuzzer.
+cmake --preset asan
+cmake --build --preset asan
+ctest --preset asan
 
 # The core for Windows, cross-compiled, its tests run under Wine.
 cmake --preset mingw

@@ -9,14 +9,17 @@
 
 #include "batch/copy_batch.h"
 #include "batch_recorder.h"
+#include "log_lines.h"
 #include "naming/target_name.h"
 #include "platform.h"
 #include "temp_folder.h"
+#include "test_names.h"
 
 namespace namecopy {
 namespace {
 
 using testing_support::BatchRecorder;
+using testing_support::LinesOf;
 using testing_support::PathOf;
 using testing_support::ReadFile;
 using testing_support::SomeBytes;
@@ -28,15 +31,6 @@ protected:
     TempFolder in;
     TempFolder out;
     BatchRecorder batch;
-
-    std::vector<std::string> LinesOf(const std::vector<std::string>& sources,
-                                      const std::string& prefix) {
-        std::vector<std::string> lines;
-        for (const std::string& source : sources)
-            for (const std::string& line : DeriveTargetName(source, prefix).logLines)
-                lines.push_back(line);
-        return lines;
-    }
 };
 
 TEST_F(CopyBatchTest, CopiesEveryFileByteForByteWithItsModificationTime) {
@@ -183,12 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
                              "Invalid filename", true},
                     StopCase{"a NUL in the path", std::string("b!xNul_1.tif\0.x", 16), 3,
                              "Invalid filename"}),
-    [](const auto& info) {
-        std::string name = info.param.what;
-        for (char& c : name)
-            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-        return name;
-    });
+    [](const auto& info) { return testing_support::TestNameOf(info.param.what); });
 
 TEST_F(CopyBatchTest, ASourceDeletedBeforeItsTurnStopsTheBatchWithFileNotFound) {
     const std::vector<std::string> sources = {in.Write("a!xFirst_1.tif", "1"),

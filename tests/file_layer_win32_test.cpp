@@ -15,7 +15,9 @@
 #include "batch/file_layer_win32.h"
 #include "batch_recorder.h"
 #include "naming/target_name.h"
+#include "log_lines.h"
 #include "temp_folder.h"
+#include "test_names.h"
 
 namespace namecopy {
 namespace {
@@ -47,15 +49,10 @@ private:
     DWORD error_;
 };
 
-std::string NameOf(const char* what) {
-    std::string name = what;
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return name;
-}
+std::string NameOf(const char* what) { return testing_support::TestNameOf(what); }
 
 std::vector<std::string> LinesOf(const std::string& source, const std::string& prefix) {
-    return DeriveTargetName(source, prefix).logLines;
+    return testing_support::LinesOf({source}, prefix);
 }
 
 class Win32FileLayer : public testing::Test {

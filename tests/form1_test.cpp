@@ -22,9 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "app/application_title.h"
-#include "app/progress_dialog.h"
-#include "app/form1.h"
+#include "app/qt/message_boxes.h"
+#include "app/qt/progress_dialog.h"
+#include "app/qt/form1.h"
+#include "log_lines.h"
 #include "modal_answerer.h"
 #include "naming/target_name.h"
 #include "temp_folder.h"
@@ -41,11 +42,7 @@ namespace fs = std::filesystem;
 
 // The log text that a batch appends: every line of every source, each ending the line.
 QString LinesOf(const std::vector<std::string>& sources, const std::string& prefix) {
-    QString text;
-    for (const std::string& source : sources)
-        for (const std::string& line : DeriveTargetName(source, prefix).logLines)
-            text += QString::fromStdString(line) + u'\n';
-    return text;
+    return QString::fromStdString(testing_support::LogTextOf(sources, prefix));
 }
 
 QString NameOf(const std::string& path) {
@@ -341,9 +338,9 @@ TEST_F(Form1Test, CopiesThatDidNotHappenAreListedInOneWarningAfterTheBatch) {
     EXPECT_EQ(box.icon, QMessageBox::Warning);
     EXPECT_EQ(box.title, ApplicationTitle());
     EXPECT_EQ(box.buttons, QMessageBox::Ok);
-    EXPECT_EQ(box.text, "Эти файлы не скопированы:\na!xSmith_1.tif → " +
-                            QString::fromStdString(out / "Smith_K5_1.jpg") +
-                            ": там уже есть файл с таким именем");
+    EXPECT_EQ(box.text, "Не скопирован 1 файл:\n\nТам уже есть файл с таким именем:\n"
+                        "• a!xSmith_1.tif → " +
+                            QString::fromStdString(out / "Smith_K5_1.jpg"));
     EXPECT_EQ(ReadFile(out / "Smith_K5_1.jpg"), "the earlier print");
     EXPECT_EQ(ReadFile(out / "Jones_K5_1.jpg"), "jones");
     EXPECT_EQ(Memo1->toPlainText(), LinesOf(sources, "K5"));

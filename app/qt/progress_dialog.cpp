@@ -1,4 +1,4 @@
-#include "app/progress_dialog.h"
+#include "app/qt/progress_dialog.h"
 
 #include <QDialogButtonBox>
 #include <QFileInfo>
@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/application_title.h"
+#include "app/qt/message_boxes.h"
 
 namespace namecopy {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
-// The modal dialog of a long batch: files done of the total, the current file, and a
-// Cancel that asks the batch to stop before its next file.
+// The modal dialog of a long batch: files done of the total, the current file,
+// and a Cancel that asks the batch to stop before its next file.
 
 #include <QDialog>
 
@@ -17,8 +17,9 @@ public:
 
     void Show(qsizetype done, qsizetype total, const QString& source);
 
-    // Cancel, Escape and the close button ask for the stop; the dialog stays until the
-    // current file is done, so the window takes no input while the batch still runs.
+    // Cancel, Escape and the close button ask for the stop; the dialog stays
+    // until the current file is done, so the window takes no input while the
+    // batch still runs.
     void reject() override;
 
 signals:

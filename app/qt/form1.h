@@ -1,25 +1,31 @@
 #pragma once
-// The one window. Its controls come from form1.ui; a click on Button1, or files dropped
-// onto the window, run a batch, and what went wrong is shown once the batch is over.
+// The one window. Its controls come from form1.ui; a click on Button1, or files
+// dropped onto the window, run a batch, and what went wrong is shown once the
+// batch is over.
 
 #include <QStringList>
 #include <QWidget>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "batch/copy_failure.h"
-#include "ui_form1.h"
 
 class QFileDialog;
 class QMimeData;
 
+namespace Ui {
+class TForm1;
+}
+
 namespace namecopy {
 
-class TForm1 : public QWidget, private Ui::TForm1 {
+class TForm1 : public QWidget {
     Q_OBJECT
 public:
     explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
 
     // Chooses files in Open1 and copies them; cancelling the dialog does nothing.
     void Button1Click();
@@ -37,8 +43,8 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    // The central error report: runs an event handler, shows an exception that leaves
-    // it in the error box, then lists the copies that did not happen.
+    // The central error report: runs an event handler, shows an exception that
+    // leaves it in the error box, then lists the copies that did not happen.
     void HandleEvent(const std::function<void()>& handler);
     void DropFiles(const QStringList& paths);
     // Throws what the batch threw, once every line it wrote is in the log.
@@ -48,6 +54,7 @@ private:
     void FitOuterSize();
     bool AcceptDrag(QDropEvent* event) const;
 
+    const std::unique_ptr<Ui::TForm1> ui_;  // the controls, named as designed
     QFileDialog* Open1;
     std::vector<CopyFailure> failedCopies_;
     std::chrono::milliseconds progressDelay_{1000};

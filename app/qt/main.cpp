@@ -1,10 +1,10 @@
-// The program: one window, run until it is closed. It reads no settings or saved state
-// and saves nothing.
+// The program: one window, run until it is closed. It reads no settings or
+// saved state and saves nothing.
 
 #include <QApplication>
 #include <QIcon>
 
-#include "app/form1.h"
+#include "app/qt/form1.h"
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);

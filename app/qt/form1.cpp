@@ -1,0 +1,221 @@
+#include "app/qt/form1.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QDropEvent>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QMimeData>
+#include <QScopedValueRollback>
+#include <QTextCursor>
+#include <QTimer>
+#include <QUrl>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/common/batch_run.h"
+#include "app/common/box_texts.h"
+#include "app/qt/message_boxes.h"
+#include "app/qt/progress_dialog.h"
+#include "ui_form1.h"
+
+namespace namecopy {
+namespace {
+
+// Designer keeps no position for a top-level form.
+constexpr QPoint kDesignedPosition{192, 107};
+
+// The local files of a drag, or nothing when it carries anything else.
+QStringList LocalPaths(const QMimeData* data) {
+    QStringList paths;
+    if (!data->hasUrls()) return paths;
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile()) return {};
+        paths << url.toLocalFile();
+    }
+    return paths;
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent), ui_(std::make_unique<Ui::TForm1>()), Open1(new QFileDialog(this)) {
+    ui_->setupUi(this);
+    designedOuterSize_ = size();
+    move(kDesignedPosition);
+    Open1->setObjectName(QStringLiteral("Open1"));
+
+    // The designed face where it is installed, the platform's sans face
+    // otherwise.
+    if (QFontInfo(font()).family().compare(font().family(), Qt::CaseInsensitive) != 0) {
+        QFont sans = font();
+        sans.setFamily(QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
+        setFont(sans);
+    }
+    // The labels' designed widths fit the designed face; another face must not
+    // cut them.
+    for (QLabel* label : {ui_->Label1, ui_->Label2})
+        label->resize(label->size().expandedTo(label->sizeHint()));
+#ifndef Q_OS_WIN
+    // "c:\" is a folder only on Windows; elsewhere it would turn every copy into
+    // a file named "c:\…" in the current folder.
+    ui_->Edit2->setText(QDir::homePath() + u'/');
+#endif
+    ui_->Button1->setFocus();
+    connect(ui_->Button1, &QPushButton::clicked, this,
+            [this] { HandleEvent([this] { Button1Click(); }); });
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::Button1Click() {
+    // Every showing asks for existing files, any number, whatever was set before.
+    Open1->setOptions({});
+    Open1->setAcceptMode(QFileDialog::AcceptOpen);
+    Open1->setFileMode(QFileDialog::ExistingFiles);
+    if (Open1->exec() != QDialog::Accepted) return;
+    RunBatch(Open1->selectedFiles());
+}
+
+void TForm1::HandleEvent(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        ShowErrorBox(this, error.what());
+    }
+    if (!failedCopies_.empty())
+        ShowWarningBox(this, FailedCopiesText(std::exchange(failedCopies_, {})));
+    if (std::exchange(closeAfterBatch_, false)) close();
+}
+
+void TForm1::RunBatch(const QStringList& paths) {
+    std::vector<std::string> sources;
+    for (const QString& path : paths)
+        sources.push_back(QDir::toNativeSeparators(path).toStdString());
+    const QScopedValueRollback running(batchRunning_, true);
+
+    // The copying runs on a worker, so that the window repaints during a long
+    // file; what the batch reports is taken on the window's thread, in pieces,
+    // when the run wakes it.
+    ProgressDialog progress(this);
+    QObject receiver;  // of what the run and the timer hand to this thread
+    std::optional<BatchRun> run;
+    bool finished = false;
+    const auto take = [&] {
+        run->Take([&](const BatchRun::Taken& taken) {
+            if (!taken.lines.empty()) AppendLogLines(QString::fromStdString(taken.lines));
+            failedCopies_.insert(failedCopies_.end(), taken.failures.begin(), taken.failures.end());
+            if (taken.progress)
+                progress.Show(static_cast<qsizetype>(taken.progress->filesDone),
+                              static_cast<qsizetype>(taken.progress->filesTotal),
+                              QString::fromStdString(taken.progress->source));
+            finished = taken.finished;
+        });
+    };
+    run.emplace(
+        std::move(sources), ui_->Edit1->text().toStdString(), ui_->Edit2->text().toStdString(),
+        [&receiver, &take] { QMetaObject::invokeMethod(&receiver, take, Qt::QueuedConnection); },
+        progressInterval_);
+    connect(&progress, &ProgressDialog::stopRequested, this, [&run] { run->RequestStop(); });
+
+    // Until the progress dialog shows, the window repaints but takes no input.
+    // Events are processed here directly, not by an event loop of our own: an
+    // application-wide exit ends every event loop at once, and the batch must end
+    // first.
+    const auto processEventsUntil = [](const auto& done, QEventLoop::ProcessEventsFlags flags) {
+        while (!done()) QCoreApplication::processEvents(flags | QEventLoop::WaitForMoreEvents);
+    };
+    bool showProgress = false;
+    if (progressDelay_.count() > 0) {
+        QTimer::singleShot(progressDelay_, &receiver, [&] { showProgress = true; });
+        processEventsUntil([&] { return finished || showProgress; },
+                           QEventLoop::ExcludeUserInputEvents);
+    }
+    if (!finished) {
+        progress.open();
+        processEventsUntil([&] { return finished; }, QEventLoop::AllEvents);
+    }
+    run->RethrowError();
+}
+
+void TForm1::AppendLogLines(const QString& lines) {
+    // The lines go after what the log holds, typed text included, starting on a
+    // line of their own; each ends with a line break, so that an empty line stays
+    // a line.
+    QTextCursor end(ui_->Memo1->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(end.atBlockStart() ? lines : u'\n' + lines);
+    ui_->Memo1->setTextCursor(end);  // the caret follows, and the newest line is in view
+    ui_->Memo1->ensureCursorVisible();
+}
+
+void TForm1::DropFiles(const QStringList& paths) {
+    std::vector<std::string> folders;
+    for (const QString& path : paths)
+        if (QFileInfo(path).isDir())
+            folders.push_back(QDir::toNativeSeparators(path).toStdString());
+    if (!folders.empty()) return ShowWarningBox(this, FoldersRefusedText(folders));
+    RunBatch(paths);
+}
+
+bool TForm1::AcceptDrag(QDropEvent* event) const {
+    // Always a copy: a source that proposes a move would delete the dropped
+    // files.
+    if (batchRunning_ || !(event->possibleActions() & Qt::CopyAction) ||
+        LocalPaths(event->mimeData()).isEmpty())
+        return false;
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return true;
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) { AcceptDrag(event); }
+
+void TForm1::dragMoveEvent(QDragMoveEvent* event) { AcceptDrag(event); }
+
+void TForm1::dropEvent(QDropEvent* event) {
+    if (!AcceptDrag(event)) return;
+    // Runs once the drop is over, so that the program the files came from is not
+    // kept waiting for the batch.
+    QMetaObject::invokeMethod(
+        this,
+        [this, paths = LocalPaths(event->mimeData())] { HandleEvent([&] { DropFiles(paths); }); },
+        Qt::QueuedConnection);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    // The batch ends first; the window closes then, once its boxes are answered.
+    if (!batchRunning_) return;
+    closeAfterBatch_ = true;
+    event->ignore();
+}
+
+bool TForm1::event(QEvent* event) {
+    switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::WindowActivate: FitOuterSize(); break;
+        default: break;
+    }
+    return QWidget::event(event);
+}
+
+void TForm1::FitOuterSize() {
+    // The designed size is the outer one, frame included. Some platforms know the
+    // frame only once the window is shown and framed, so the client area is
+    // fitted then, once.
+    if (outerSizeFitted_ || !isVisible()) return;
+    const QSize frame = frameGeometry().size() - size();
+    if (frame == QSize(0, 0)) return;
+    outerSizeFitted_ = true;
+    resize(designedOuterSize_ - frame);
+}
+
+}  // namespace namecopy

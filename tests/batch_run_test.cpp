@@ -1,0 +1,177 @@
+// The batch on a worker, as a front end drives it: woken, it takes what
+// gathered.
+
+#include "app/common/batch_run.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "log_lines.h"
+#include "temp_folder.h"
+
+namespace namecopy {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::LogTextOf;
+using testing_support::TempFolder;
+
+// The front end's thread: a queue of wakes, as a window's message queue would
+// hold them.
+class FrontEnd {
+public:
+    std::function<void()> Waker() {
+        return [this] {
+            const std::lock_guard lock(mutex_);
+            ++wakes_;
+            woken_.notify_all();
+        };
+    }
+    // Waits for the next wake; false when none came in time.
+    bool WaitForWake() {
+        std::unique_lock lock(mutex_);
+        if (!woken_.wait_for(lock, 20s, [this] { return wakes_ > taken_; })) return false;
+        ++taken_;
+        return true;
+    }
+    int wakes() {
+        const std::lock_guard lock(mutex_);
+        return wakes_;
+    }
+
+    // Takes on every wake until the run says it is finished; `onTaken` sees each
+    // piece.
+    BatchRun::Taken TakeAll(
+        BatchRun& run, const std::function<void(BatchRun&, const BatchRun::Taken&)>& onTaken = {}) {
+        BatchRun::Taken all;
+        while (!all.finished) {
+            if (!WaitForWake()) {
+                ADD_FAILURE() << "no wake came";
+                return all;
+            }
+            run.Take([&](const BatchRun::Taken& taken) {
+                if (onTaken) onTaken(run, taken);
+                all.lines += taken.lines;
+                all.failures.insert(all.failures.end(), taken.failures.begin(),
+                                    taken.failures.end());
+                if (taken.progress) progressSeen.push_back(*taken.progress);
+                all.finished = taken.finished;
+            });
+        }
+        return all;
+    }
+    std::vector<BatchProgress> progressSeen;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable woken_;
+    int wakes_ = 0;
+    int taken_ = 0;
+};
+
+class BatchRunTest : public testing::Test {
+protected:
+    TempFolder in;
+    TempFolder out;
+    FrontEnd frontEnd;
+
+    std::vector<std::string> Sources(int count) {
+        std::vector<std::string> sources;
+        for (int i = 0; i < count; ++i)
+            sources.push_back(
+                in.Write(std::to_string(1000 + i) + "!xPrint_" + std::to_string(i) + ".tif",
+                         "photo " + std::to_string(i)));
+        return sources;
+    }
+};
+
+TEST_F(BatchRunTest, HandsOverTheLogTheFailuresAndTheEndInOrder) {
+    std::vector<std::string> sources = Sources(30);
+    out.Write("Print_K5_3.jpg", "taken");
+    out.Write("Print_K5_17.jpg", "taken");
+
+    BatchRun run(sources, "K5", out.Text(), frontEnd.Waker(), 0ms);
+    const BatchRun::Taken all = frontEnd.TakeAll(run);
+
+    EXPECT_EQ(all.lines, LogTextOf(sources, "K5"));
+    ASSERT_EQ(all.failures.size(), 2u);
+    EXPECT_EQ(all.failures[0].source, sources[3]);
+    EXPECT_EQ(all.failures[1].source, sources[17]);
+    EXPECT_EQ(out.List().size(), 30u);
+    EXPECT_NO_THROW(run.RethrowError());
+    // Every progress was held until taken, so each file was seen, in order.
+    std::vector<std::size_t> filesSeen;
+    for (const BatchProgress& progress : frontEnd.progressSeen)
+        if (filesSeen.empty() || filesSeen.back() != progress.filesDone)
+            filesSeen.push_back(progress.filesDone);
+    ASSERT_EQ(filesSeen.size(), 30u);
+    for (std::size_t i = 0; i < filesSeen.size(); ++i) EXPECT_EQ(filesSeen[i], i);
+    // Nothing more comes once it said finished.
+    run.Take([](const BatchRun::Taken& taken) {
+        EXPECT_TRUE(taken.finished);
+        EXPECT_EQ(taken.lines, "");
+    });
+}
+
+TEST_F(BatchRunTest, GivesBackTheErrorThatStoppedTheBatchOnceEveryLineBeforeItIsTaken) {
+    std::vector<std::string> sources = Sources(3);
+    sources.insert(sources.begin() + 2, in.Text() + "2000!xGone_1.tif");
+
+    BatchRun run(sources, "K5", out.Text(), frontEnd.Waker(), 0ms);
+    const BatchRun::Taken all = frontEnd.TakeAll(run);
+
+    EXPECT_EQ(all.lines, LogTextOf({sources[0], sources[1]}, "K5"));
+    try {
+        run.RethrowError();
+        ADD_FAILURE() << "no error came back";
+    } catch (const EInOutError& error) {
+        EXPECT_EQ(error.code(), 2);
+        EXPECT_STREQ(error.what(), "File not found");
+    }
+    EXPECT_EQ(out.List().size(), 2u);
+}
+
+TEST_F(BatchRunTest, AStopAskedWhileAFileIsShownHoldsFromTheFileAfterIt) {
+    const std::vector<std::string> sources = Sources(8);
+    BatchRun run(sources, "K5", out.Text(), frontEnd.Waker(), 0ms);
+    const BatchRun::Taken all =
+        frontEnd.TakeAll(run, [](BatchRun& run, const BatchRun::Taken& taken) {
+            if (taken.progress && taken.progress->filesDone == 2) run.RequestStop();
+        });
+
+    // File 2 was under way and is finished; none after it is begun.
+    EXPECT_EQ(out.List().size(), 3u);
+    EXPECT_EQ(all.lines, LogTextOf({sources[0], sources[1], sources[2]}, "K5"));
+    EXPECT_TRUE(all.failures.empty());
+    EXPECT_NO_THROW(run.RethrowError());
+}
+
+TEST_F(BatchRunTest, WakesNoMoreOftenThanTheIntervalAllows) {
+    const std::vector<std::string> sources = Sources(200);
+    const auto start = std::chrono::steady_clock::now();
+    BatchRun run(sources, "K5", out.Text(), frontEnd.Waker(), 100ms);
+    const BatchRun::Taken all = frontEnd.TakeAll(run);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+
+    EXPECT_EQ(all.lines, LogTextOf(sources, "K5"));
+    // One wake at the start, one per interval, one at the end.
+    EXPECT_LE(frontEnd.wakes(), 2 + elapsed / 100ms) << "in " << elapsed / 1ms << " ms";
+}
+
+TEST_F(BatchRunTest, ARunThatIsNeverTakenFromStopsWhenItGoesAway) {
+    const std::vector<std::string> sources = Sources(50);
+    {
+        // The worker is held at its first progress, which nobody takes.
+        BatchRun run(
+            sources, "K5", out.Text(), [] {}, 0ms);
+    }
+    EXPECT_LE(out.List().size(), 1u);
+}
+
+}  // namespace
+}  // namespace namecopy
