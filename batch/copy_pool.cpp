@@ -163,7 +163,7 @@ private:
     void WaitForASlot() {
         while (queued_ - emitted_ == slots_ && !alone_) ReportNext();
         // Reporting what is finished anyway keeps the failures close to their files.
-        while (emitted_ != queued_ && !alone_ && settled_.load(std::memory_order_acquire) != emitted_)
+        while (emitted_ != queued_ && !alone_ && settled_.load(std::memory_order_acquire) > emitted_)
             ReportNext();
     }
 
@@ -186,7 +186,7 @@ private:
 
     // The next file in batch order, once its copier is done with it.
     void ReportNext() {
-        WaitUntil(settled_, [this](std::uint32_t settled) { return settled != emitted_; });
+        WaitUntil(settled_, [this](std::uint32_t settled) { return settled > emitted_; });
         Job& job = jobs_[emitted_ % slots_];
         if (job.error) std::rethrow_exception(job.error);  // the destructor drops the rest
         if (job.again) return MakeTheRestAlone();
@@ -271,9 +271,10 @@ private:
             job.error = nullptr;
         }
         if (job.error) LowerTo(end_, number + 1);
-        // The job is the conductor's from here on.
-        Set(turn_[(number + 1) % slots_], number + 1);
+        // The job is the conductor's from here on. The count goes up before the next file
+        // has its turn, so that it only ever goes up.
         Set(settled_, number + 1);
+        Set(turn_[(number + 1) % slots_], number + 1);
     }
 
     const std::vector<std::string>& sources_;
