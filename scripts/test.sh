@@ -14,6 +14,11 @@ cmake --preset asan
 cmake --build --preset asan
 ctest --preset asan
 
+# Every core test under ThreadSanitizer: the copies made at once, the batch run.
+cmake --preset tsan
+cmake --build --preset tsan
+ctest --preset tsan
+
 # The core for Windows, cross-compiled, its tests run under Wine.
 cmake --preset mingw
 cmake --build --preset mingw
