@@ -74,8 +74,9 @@ std::size_t CopiesAtOnceFor(const std::vector<std::string>& sourcePaths,
     if (file_layer::SeeksAreSlow(sourcePaths.front()) ||
         file_layer::SeeksAreSlow(std::string(targetFolder) + "x"))
         return 1;
-    // Past four the copies mostly wait for one another: each takes its name in turn.
-    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+    // Each copier and the thread that opens the sources want a core of their own; past
+    // four copiers the copies mostly wait for their turns to take their names.
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
 }
 
 void CopyBatch(const std::vector<std::string>& sourcePaths, std::string_view prefix,

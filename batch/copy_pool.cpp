@@ -12,10 +12,13 @@
 //
 // Each waiter has a flag of its own (a copier its turn, a copier its next file, the
 // conductor the count of finished files), so that a hand-over wakes exactly the one
-// thread that waits for it. A waiter spins a little before it sleeps: a turn usually
-// comes within microseconds, and a sleep and wake-up would cost more than the link.
+// thread that waits for it. A waiter spins, then yields, for up to 200 microseconds
+// before it sleeps: a turn usually comes within microseconds, and a wake-up from sleep
+// can cost more than the link itself (on a virtual machine here, waiters that went to
+// sleep after 20 microseconds made 20,000 small files take four times as long).
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -42,14 +45,25 @@ void Pause() noexcept {
 #endif
 }
 
+// How long a waiter spins before it sleeps: longer than a hand-over usually takes, and
+// far shorter than the time slice it may waste.
+constexpr std::chrono::microseconds kSpinFor{200};
+
 // Waits until `flag` holds a value for which `done` is true, and gives that value.
 template <class Done>
 std::uint32_t WaitUntil(const Counter& flag, Done done) {
-    constexpr int kSpins = 2000;  // some tens of microseconds
-    for (int spin = 0; spin < kSpins; ++spin) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + kSpinFor;
+    for (int spin = 1;; ++spin) {
         const std::uint32_t now = flag.load(std::memory_order_acquire);
         if (done(now)) return now;
-        Pause();
+        if (spin < 256) {
+            Pause();
+        } else {
+            // Another thread may want this core, perhaps the one waited for.
+            std::this_thread::yield();
+            if (Clock::now() > until) break;
+        }
     }
     for (;;) {
         const std::uint32_t now = flag.load(std::memory_order_acquire);
