@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -20,13 +21,19 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include "batch/copy_batch.h"
 #include "temp_folder.h"
+#ifndef _WIN32
+#include "child_process.h"
+#endif
 
 namespace namecopy {
 namespace {
@@ -257,6 +264,79 @@ TEST(PipelinedBatch, TheErrorComesOnlyOnceEveryEarlierFileIsDone) {
 }
 
 #ifndef _WIN32
+// What the copies made at once hold (open files, disk space) must not make a copy fail
+// that the one-by-one batch makes: a copy that runs short is made again alone.
+TEST(PipelinedBatch, FewOpenFilesAllowedStillCopyEveryFile) {
+    TempFolder in;
+    TempFolder out;
+    GeneratedBatch batch;
+    for (int i = 0; i < 300; ++i)
+        batch.sources.push_back(
+            in.Write(std::to_string(i) + "!xFew_" + std::to_string(i) + ".tif", SomeBytes(i * 300, i)));
+    const Outcome oneByOne = RunBatch(batch, out.path() / "one", 1);
+    ASSERT_EQ(oneByOne.copies, 300u);
+    const int status = testing_support::RunInChild([&] {
+        // Room for a few files beyond those open now: less than 8 copies at once hold.
+        int open = 0;
+        for (int fd = 0; fd < 1024; ++fd) open += ::fcntl(fd, F_GETFD) != -1;
+        const rlimit few{static_cast<rlim_t>(open + 8), static_cast<rlim_t>(open + 8)};
+        if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return 10;
+        const Outcome atOnce = RunBatch(batch, out.path() / "at-once", 8);
+        if (!(atOnce == oneByOne)) {
+            std::ostringstream shown;
+            shown << atOnce;
+            std::fprintf(stderr, "at once:\n%s\n", shown.str().c_str());
+            return 11;
+        }
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// A full disk, for real: a small tmpfs in a mount namespace of our own. Copies made at
+// once reserve space together; the one-by-one batch decides which ones fit.
+TEST(PipelinedBatch, OnAFullDiskTheSameFilesFit) {
+    TempFolder in;
+    TempFolder out;
+    GeneratedBatch batch;
+    // Sizes of every kind, so that a later copy that takes the room first would leave an
+    // earlier one without it.
+    std::mt19937 random(7);
+    for (int i = 0; i < 150; ++i)
+        batch.sources.push_back(in.Write(std::to_string(i) + "!xFull_" + std::to_string(i) + ".tif",
+                                         SomeBytes(random() % 150000, i)));
+    const std::string disk = out.MakeFolder("disk");
+    const int status = testing_support::RunInChild([&] {
+        const uid_t uid = ::geteuid();
+        const gid_t gid = ::getegid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return 77;
+        std::ofstream("/proc/self/setgroups") << "deny";
+        std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+        std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("namecopy-test", disk.c_str(), "tmpfs", 0, "size=1m") != 0)
+            return 77;
+        const Outcome oneByOne = RunBatch(batch, fs::path(disk) / "one", 1);
+        if (oneByOne.copies == 0 || oneByOne.failures.empty()) return 10;  // it must fill
+        for (const std::size_t atOnce : {4, 8}) {
+            fs::remove_all(fs::path(disk) / "one");
+            // The same room for each run: the one-by-one run is made again after.
+            const Outcome pipelined = RunBatch(batch, fs::path(disk) / "at-once", atOnce);
+            fs::remove_all(fs::path(disk) / "at-once");
+            const Outcome again = RunBatch(batch, fs::path(disk) / "one", 1);
+            if (!(pipelined == again)) {
+                std::ostringstream shown;
+                shown << pipelined << "--- one by one:\n" << again;
+                std::fprintf(stderr, "%s\n", shown.str().c_str());
+                return 11;
+            }
+        }
+        return 0;
+    });
+    if (status == 77) GTEST_SKIP() << "no user and mount namespaces here";
+    EXPECT_EQ(status, 0);
+}
+
 // A filesystem that ignores case: a FAT image mounted through FUSE (this system's kernel
 // may have no FAT driver of its own). Needs root, or a FUSE that lets this user mount.
 class FatImage {
