@@ -17,6 +17,8 @@
 // can cost more than the link itself (on a virtual machine here, waiters that went to
 // sleep after 20 microseconds made 20,000 small files take four times as long).
 
+#include "batch/copy_pool.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -25,7 +27,6 @@
 #include <optional>
 #include <thread>
 
-#include "batch/copy_pool.h"
 #include "batch/file_layer.h"
 #include "naming/target_name.h"
 
@@ -34,6 +35,7 @@ namespace {
 
 using Counter = std::atomic<std::uint32_t>;
 constexpr std::uint32_t kNone = UINT32_MAX;
+constexpr std::uint32_t kClosed = UINT32_MAX - 1;  // in a copier's flag: no more files
 
 // From this size on a file is copied alone by the conductor: its copy is bound by the
 // disk, not by what each file costs, and it tells its progress and hears a stop within.
@@ -122,7 +124,7 @@ public:
     ~Pipeline() {
         WaitUntil(settled_, [this](std::uint32_t settled) { return settled == queued_; });
         for (std::size_t extra = 0; extra < copiers_; ++extra)
-            Set(ready_[(queued_ + extra) % slots_], kNone - 1);
+            Set(ready_[(queued_ + extra) % slots_], kClosed);
         for (std::thread& copier : threads_) copier.join();
     }
     Pipeline(const Pipeline&) = delete;
@@ -177,7 +179,8 @@ private:
     void WaitForASlot() {
         while (queued_ - emitted_ == slots_ && !alone_) ReportNext();
         // Reporting what is finished anyway keeps the failures close to their files.
-        while (emitted_ != queued_ && !alone_ && settled_.load(std::memory_order_acquire) > emitted_)
+        while (emitted_ != queued_ && !alone_ &&
+               settled_.load(std::memory_order_acquire) > emitted_)
             ReportNext();
     }
 
@@ -205,8 +208,8 @@ private:
         if (job.error) std::rethrow_exception(job.error);  // the destructor drops the rest
         if (job.again) return MakeTheRestAlone();
         if (job.refused && events_.copyFailed)
-            events_.copyFailed({sources_[job.file], job.destination, job.refused->code,
-                                job.refused->reason});
+            events_.copyFailed(
+                {sources_[job.file], job.destination, job.refused->code, job.refused->reason});
         job.source.reset();
         ++emitted_;
     }
@@ -234,9 +237,9 @@ private:
     void Copier() {
         for (;;) {
             const std::uint32_t number = claimed_.fetch_add(1, std::memory_order_relaxed);
-            const std::uint32_t got = WaitUntil(ready_[number % slots_], [number](std::uint32_t now) {
-                return now == number || now == kNone - 1;
-            });
+            const std::uint32_t got =
+                WaitUntil(ready_[number % slots_],
+                          [number](std::uint32_t now) { return now == number || now == kClosed; });
             if (got != number) return;
             Make(jobs_[number % slots_], number);
         }

@@ -50,9 +50,9 @@ class Holder {
 public:
     explicit Holder(const std::string& path) {
 #ifdef _WIN32
-        handle_ = ::CreateFileW(PathOf(path).c_str(), GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+        handle_ =
+            ::CreateFileW(PathOf(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 #else
         fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd_ >= 0) ::flock(fd_, LOCK_EX);
@@ -112,7 +112,7 @@ GeneratedBatch Generate(const TempFolder& in, unsigned seed, std::size_t files) 
             std::size_t size = 0;
             if (!chance(5)) size = pick(6000);
             if (chance(15)) size = 64 * 1024 + pick(300 * 1024);  // a larger copy
-            if (chance(1)) size = (9 << 20) + pick(1000);          // one copied alone
+            if (chance(1)) size = (9 << 20) + pick(1000);         // one copied alone
             const std::string path = in.Write(name, SomeBytes(size, seed * 1000 + i));
             if (chance(2)) batch.holders.push_back(std::make_unique<Holder>(path));
             batch.sources.push_back(path);
@@ -120,8 +120,8 @@ GeneratedBatch Generate(const TempFolder& in, unsigned seed, std::size_t files) 
     }
     for (int n = 0; n < 3; ++n)
         if (chance(50))
-            batch.existing.push_back(std::string(stems[pick(6)]) + "_K5_" + std::to_string(pick(4)) +
-                                     ".jpg");
+            batch.existing.push_back(std::string(stems[pick(6)]) + "_K5_" +
+                                     std::to_string(pick(4)) + ".jpg");
     if (chance(20)) batch.stopAfter = pick(files);
     return batch;
 }
@@ -204,8 +204,7 @@ Outcome RunBatch(const GeneratedBatch& batch, const fs::path& target, std::size_
 // Runs generated batches through the one-by-one batch and with several copies at once,
 // each into a fresh folder under `targets`, and compares. Gives how many copies the
 // one-by-one runs made, so that a caller can tell a filesystem that takes none.
-std::size_t CompareOnGeneratedBatches(const fs::path& targets, unsigned seeds,
-                                      std::size_t files) {
+std::size_t CompareOnGeneratedBatches(const fs::path& targets, unsigned seeds, std::size_t files) {
     TempFolder in;
     std::size_t copied = 0;
     for (unsigned seed = 1; seed <= seeds; ++seed) {
@@ -238,9 +237,8 @@ TEST(PipelinedBatch, ManySmallFilesThroughASmallPool) {
     TempFolder out;
     GeneratedBatch batch;
     for (int i = 0; i < 3000; ++i)
-        batch.sources.push_back(
-            in.Write(std::to_string(i) + "!xMany_" + std::to_string(i % 2500) + ".tif",
-                     std::to_string(i)));
+        batch.sources.push_back(in.Write(
+            std::to_string(i) + "!xMany_" + std::to_string(i % 2500) + ".tif", std::to_string(i)));
     const Outcome oneByOne = RunBatch(batch, out.path() / "one", 1);
     const Outcome atOnce = RunBatch(batch, out.path() / "two", 2);
     EXPECT_EQ(atOnce, oneByOne);
@@ -271,8 +269,8 @@ TEST(PipelinedBatch, FewOpenFilesAllowedStillCopyEveryFile) {
     TempFolder out;
     GeneratedBatch batch;
     for (int i = 0; i < 300; ++i)
-        batch.sources.push_back(
-            in.Write(std::to_string(i) + "!xFew_" + std::to_string(i) + ".tif", SomeBytes(i * 300, i)));
+        batch.sources.push_back(in.Write(std::to_string(i) + "!xFew_" + std::to_string(i) + ".tif",
+                                         SomeBytes(i * 300, i)));
     const Outcome oneByOne = RunBatch(batch, out.path() / "one", 1);
     ASSERT_EQ(oneByOne.copies, 300u);
     const int status = testing_support::RunInChild([&] {
@@ -375,7 +373,8 @@ public:
 private:
     static bool IsMounted(const std::string& where) {
         std::ifstream mounts("/proc/self/mounts");
-        for (std::string device, point, rest; mounts >> device >> point && std::getline(mounts, rest);)
+        for (std::string device, point, rest;
+             mounts >> device >> point && std::getline(mounts, rest);)
             if (point == where) return true;
         return false;
     }
