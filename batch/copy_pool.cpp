@@ -21,9 +21,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -33,7 +35,6 @@
 namespace namecopy::batch_detail {
 namespace {
 
-using Counter = std::atomic<std::uint32_t>;
 constexpr std::uint32_t kNone = UINT32_MAX;
 constexpr std::uint32_t kClosed = UINT32_MAX - 1;  // in a copier's flag: no more files
 
@@ -51,35 +52,58 @@ void Pause() noexcept {
 // far shorter than the time slice it may waste.
 constexpr std::chrono::microseconds kSpinFor{200};
 
-// Waits until `flag` holds a value for which `done` is true, and gives that value.
-template <class Done>
-std::uint32_t WaitUntil(const Counter& flag, Done done) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point until = Clock::now() + kSpinFor;
-    for (int spin = 1;; ++spin) {
-        const std::uint32_t now = flag.load(std::memory_order_acquire);
-        if (done(now)) return now;
-        if (spin < 256) {
-            Pause();
-        } else {
-            // Another thread may want this core, perhaps the one waited for.
-            std::this_thread::yield();
-            if (Clock::now() > until) break;
+// A number that one thread sets and another waits on until it says what it waits for.
+// (The standard's atomic wait lost wake-ups where it has no futex, under Wine here.)
+class Flag {
+public:
+    explicit Flag(std::uint32_t value = kNone) noexcept : value_(value) {}
+
+    std::uint32_t Load() const noexcept { return value_.load(std::memory_order_acquire); }
+
+    void Set(std::uint32_t value) {
+        value_.store(value, std::memory_order_seq_cst);
+        // A sleeper counts itself before it looks at the value, so that one of the two
+        // sees the other.
+        if (sleepers_.load(std::memory_order_seq_cst) == 0) return;
+        { const std::lock_guard lock(mutex_); }
+        wake_.notify_all();
+    }
+
+    // Gives the value once `done` is true of it.
+    template <class Done>
+    std::uint32_t WaitUntil(Done done) {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point until = Clock::now() + kSpinFor;
+        for (int spin = 1;; ++spin) {
+            const std::uint32_t now = Load();
+            if (done(now)) return now;
+            if (spin < 256) {
+                Pause();
+            } else {
+                // Another thread may want this core, perhaps the one waited for.
+                std::this_thread::yield();
+                if (Clock::now() > until) break;
+            }
         }
+        std::unique_lock lock(mutex_);
+        sleepers_.fetch_add(1, std::memory_order_seq_cst);
+        std::uint32_t now = 0;
+        wake_.wait(lock, [&] {
+            now = value_.load(std::memory_order_seq_cst);
+            return done(now);
+        });
+        sleepers_.fetch_sub(1, std::memory_order_relaxed);
+        return now;
     }
-    for (;;) {
-        const std::uint32_t now = flag.load(std::memory_order_acquire);
-        if (done(now)) return now;
-        flag.wait(now, std::memory_order_acquire);
-    }
-}
 
-void Set(Counter& flag, std::uint32_t value) noexcept {
-    flag.store(value, std::memory_order_release);
-    flag.notify_all();  // at most one thread waits on each flag
-}
+private:
+    std::atomic<std::uint32_t> value_;
+    std::atomic<int> sleepers_{0};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+};
 
-void LowerTo(Counter& flag, std::uint32_t value) noexcept {
+void LowerTo(std::atomic<std::uint32_t>& flag, std::uint32_t value) noexcept {
     std::uint32_t now = flag.load(std::memory_order_relaxed);
     while (value < now && !flag.compare_exchange_weak(now, value, std::memory_order_acq_rel)) {
     }
@@ -110,21 +134,17 @@ public:
           copiers_(copiers),
           slots_(2 * copiers),
           jobs_(slots_),
-          ready_(new Counter[slots_]),
-          turn_(new Counter[slots_]) {
-        for (std::size_t slot = 0; slot < slots_; ++slot) {
-            ready_[slot].store(kNone, std::memory_order_relaxed);
-            turn_[slot].store(kNone, std::memory_order_relaxed);
-        }
-        turn_[0].store(0, std::memory_order_relaxed);
+          ready_(new Flag[slots_]),
+          turn_(new Flag[slots_]) {
+        turn_[0].Set(0);  // the first file may take its name at once
     }
 
     // Whatever leaves the batch, the copies under way are finished (or dropped, after an
     // error) and every copier has ended before it does.
     ~Pipeline() {
-        WaitUntil(settled_, [this](std::uint32_t settled) { return settled == queued_; });
+        settled_.WaitUntil([this](std::uint32_t settled) { return settled == queued_; });
         for (std::size_t extra = 0; extra < copiers_; ++extra)
-            Set(ready_[(queued_ + extra) % slots_], kClosed);
+            ready_[(queued_ + extra) % slots_].Set(kClosed);
         for (std::thread& copier : threads_) copier.join();
     }
     Pipeline(const Pipeline&) = delete;
@@ -179,9 +199,7 @@ private:
     void WaitForASlot() {
         while (queued_ - emitted_ == slots_ && !alone_) ReportNext();
         // Reporting what is finished anyway keeps the failures close to their files.
-        while (emitted_ != queued_ && !alone_ &&
-               settled_.load(std::memory_order_acquire) > emitted_)
-            ReportNext();
+        while (emitted_ != queued_ && !alone_ && settled_.Load() > emitted_) ReportNext();
     }
 
     void Queue(std::size_t index, std::unique_ptr<file_layer::SourceFile> file,
@@ -193,7 +211,7 @@ private:
         job.file = index;
         job.destination = std::move(destination);
         job.source = std::move(file);
-        Set(ready_[queued_ % slots_], queued_);
+        ready_[queued_ % slots_].Set(queued_);
         ++queued_;
     }
 
@@ -203,7 +221,7 @@ private:
 
     // The next file in batch order, once its copier is done with it.
     void ReportNext() {
-        WaitUntil(settled_, [this](std::uint32_t settled) { return settled > emitted_; });
+        settled_.WaitUntil([this](std::uint32_t settled) { return settled > emitted_; });
         Job& job = jobs_[emitted_ % slots_];
         if (job.error) std::rethrow_exception(job.error);  // the destructor drops the rest
         if (job.again) return MakeTheRestAlone();
@@ -219,7 +237,7 @@ private:
     // would have made them. Their sources are still open and their lines logged.
     void MakeTheRestAlone() {
         alone_ = true;
-        WaitUntil(settled_, [this](std::uint32_t settled) { return settled == queued_; });
+        settled_.WaitUntil([this](std::uint32_t settled) { return settled == queued_; });
         for (; emitted_ != queued_; ++emitted_) {
             Job& job = jobs_[emitted_ % slots_];
             try {
@@ -237,9 +255,8 @@ private:
     void Copier() {
         for (;;) {
             const std::uint32_t number = claimed_.fetch_add(1, std::memory_order_relaxed);
-            const std::uint32_t got =
-                WaitUntil(ready_[number % slots_],
-                          [number](std::uint32_t now) { return now == number || now == kClosed; });
+            const std::uint32_t got = ready_[number % slots_].WaitUntil(
+                [number](std::uint32_t now) { return now == number || now == kClosed; });
             if (got != number) return;
             Make(jobs_[number % slots_], number);
         }
@@ -247,7 +264,7 @@ private:
 
     void WaitForTurn(Job& job, std::uint32_t number) {
         if (job.hasTurn) return;
-        WaitUntil(turn_[number % slots_], [number](std::uint32_t now) { return now == number; });
+        turn_[number % slots_].WaitUntil([number](std::uint32_t now) { return now == number; });
         job.hasTurn = true;
     }
 
@@ -290,8 +307,8 @@ private:
         if (job.error) LowerTo(end_, number + 1);
         // The job is the conductor's from here on. The count goes up before the next file
         // has its turn, so that it only ever goes up.
-        Set(settled_, number + 1);
-        Set(turn_[(number + 1) % slots_], number + 1);
+        settled_.Set(number + 1);
+        turn_[(number + 1) % slots_].Set(number + 1);
     }
 
     const std::vector<std::string>& sources_;
@@ -310,12 +327,12 @@ private:
 
     // Shared, each slot by the file number modulo the slots.
     std::vector<Job> jobs_;
-    std::unique_ptr<Counter[]> ready_;  // the file number a copier may take from the slot
-    std::unique_ptr<Counter[]> turn_;   // the file number that may take its name next
-    Counter claimed_{0};                // file numbers taken by the copiers
-    Counter settled_{0};                // files whose copiers are done, in order
-    Counter again_{kNone};              // the first file to be made again alone
-    Counter end_{kNone};                // the first file not to be made at all
+    std::unique_ptr<Flag[]> ready_;            // the file number a copier may take from the slot
+    std::unique_ptr<Flag[]> turn_;             // the file number that may take its name next
+    Flag settled_{0};                          // files whose copiers are done, in order
+    std::atomic<std::uint32_t> claimed_{0};    // file numbers taken by the copiers
+    std::atomic<std::uint32_t> again_{kNone};  // the first file to be made again alone
+    std::atomic<std::uint32_t> end_{kNone};    // the first file not to be made at all
 };
 
 }  // namespace

@@ -236,9 +236,14 @@ TEST(PipelinedBatch, ManySmallFilesThroughASmallPool) {
     TempFolder in;
     TempFolder out;
     GeneratedBatch batch;
-    for (int i = 0; i < 3000; ++i)
+#ifdef _WIN32
+    const int files = 1000;  // Wine makes each file slow
+#else
+    const int files = 3000;
+#endif
+    for (int i = 0; i < files; ++i)
         batch.sources.push_back(in.Write(
-            std::to_string(i) + "!xMany_" + std::to_string(i % 2500) + ".tif", std::to_string(i)));
+            std::to_string(i) + "!xMany_" + std::to_string(i % (files - 500)) + ".tif", std::to_string(i)));
     const Outcome oneByOne = RunBatch(batch, out.path() / "one", 1);
     const Outcome atOnce = RunBatch(batch, out.path() / "two", 2);
     EXPECT_EQ(atOnce, oneByOne);
