@@ -234,18 +234,21 @@ private:
 
     // A copy ran short of open files or disk space while others were under way: it and
     // every file after it are made again one by one, as a batch of one copy at a time
-    // would have made them. Their sources are still open and their lines logged.
+    // would have made them, each with only its own source open (their lines are logged).
     void MakeTheRestAlone() {
         alone_ = true;
         settled_.WaitUntil([this](std::uint32_t settled) { return settled == queued_; });
+        for (std::uint32_t later = emitted_; later != queued_; ++later)
+            jobs_[later % slots_].source.reset();
         for (; emitted_ != queued_; ++emitted_) {
             Job& job = jobs_[emitted_ % slots_];
+            const std::string& source = sources_[job.file];
+            job.source = std::make_unique<file_layer::SourceFile>(source);
             try {
                 file_layer::CopyWithoutOverwrite(*job.source, job.destination);
             } catch (const file_layer::CopyRefused& refused) {
                 if (events_.copyFailed)
-                    events_.copyFailed(
-                        {sources_[job.file], job.destination, refused.code, refused.reason});
+                    events_.copyFailed({source, job.destination, refused.code, refused.reason});
             }
             job.source->Close();
             job.source.reset();
