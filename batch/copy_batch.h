@@ -54,7 +54,7 @@ struct BatchEvents {
 // - a stop asked for is heard before the next file is opened: the copies of the files
 //   opened before it are finished;
 // - a copy that ran out of open files or disk space while others were being made is
-//   made again alone, and so is everything after it;
+//   made again alone, and so is every file after it, its source opened again;
 // - up to twice `copiesAtOnce` sources are held open at once instead of one.
 //
 // `copiesAtOnce` 0 lets the batch choose (CopiesAtOnceFor); 1 is the one-by-one batch.
