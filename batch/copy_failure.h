@@ -11,13 +11,20 @@ enum class CopyFailureReason {
     FolderNotFound,  // the destination folder does not exist
     AccessDenied,
     DiskFull,
+    NameNotAllowed,    // the destination's filesystem refuses the name (FAT: ":", "?", …)
+    FileTooLarge,      // larger than the destination's filesystem (or a size limit) allows
+    SourceChanged,     // the source was truncated or written while it was copied
+    ReadWriteError,    // the disk failed to read or write (a bad sector, a stick pulled out)
+    TooManyOpenFiles,  // the process or the system has no file descriptors left
     Other,
 };
 
 struct CopyFailure {
     std::string source;        // the source path as given
     std::string destination;   // the target folder text followed by the target name
-    int code;                  // the operating system's code for why the copy did not happen
+    // The operating system's own code for the call that failed: errno on POSIX, the
+    // Windows error code on Windows; 0 when no call failed (SourceChanged).
+    int code;
     CopyFailureReason reason = CopyFailureReason::Other;
 };
 

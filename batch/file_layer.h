@@ -33,7 +33,7 @@ private:
 
 // Thrown by CopyWithoutOverwrite: the copy did not happen, nothing was left behind.
 struct CopyRefused {
-    int code;
+    int code;  // the operating system's own code, as CopyFailure::code
     CopyFailureReason reason;
 };
 
@@ -44,10 +44,11 @@ struct CopyRefused {
 struct CopyControl {
     std::function<bool()> stopRequested;              // true drops the unfinished copy
     std::function<void(std::uint64_t copied)> copied;  // bytes of this file so far
-    // Called when the content is complete, just before the copy takes its name (it may
-    // be called again if a first way of taking the name is not available). Copies made
-    // at once take their names in batch order through it. Throwing CopyStopped from it
-    // drops the finished copy whole.
+    // Called just before the copy takes its name: when its content is complete, or,
+    // where the copy is written under its name, before it is written (it may be called
+    // again if a first way of taking the name is not available). Copies made at once
+    // take their names in batch order through it. Throwing CopyStopped from it drops
+    // the copy whole.
     std::function<void()> publishing;
 };
 
@@ -56,7 +57,12 @@ struct CopyControl {
 struct CopyStopped {};
 
 // Copies the whole source to `destination` if nothing stands there, never overwriting,
-// and never leaving a partial file under that name. Throws CopyRefused or CopyStopped.
+// and never leaving a partial file under that name (short of a crash during the copy
+// onto a filesystem that can neither rename without replacing nor link, such as FAT
+// through FUSE, where the copy is written under its name). Throws CopyRefused or
+// CopyStopped. Safe to call from several threads at once.
+// On POSIX the first use ignores SIGXFSZ if the program left it at its default, so
+// that a file-size limit refuses a copy instead of ending the program.
 void CopyWithoutOverwrite(SourceFile& source, const std::string& destination,
                           const CopyControl& control = {});
 

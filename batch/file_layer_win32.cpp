@@ -4,16 +4,16 @@
 
 #include <windows.h>
 
-#include <charconv>
 #include <climits>
 #include <memory>
-#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "batch/file_layer.h"
 #include "batch/file_layer_win32.h"
+#include "batch/in_out_error.h"
+#include "batch/temporary_name.h"
 
 namespace namecopy::file_layer {
 
@@ -24,11 +24,6 @@ struct SourceFile::Handle {
 };
 
 namespace win32 {
-
-EInOutError InOutErrorFor(unsigned long code) {
-    // The box's texts are those of Windows' own codes, so every code takes its text.
-    return EInOutError(static_cast<int>(code));
-}
 
 CopyFailureReason ReasonFor(unsigned long code) {
     switch (code) {
@@ -44,6 +39,16 @@ CopyFailureReason ReasonFor(unsigned long code) {
         case ERROR_HANDLE_DISK_FULL:
         case ERROR_DISK_FULL:
         case ERROR_NOT_ENOUGH_QUOTA: return CopyFailureReason::DiskFull;
+        case ERROR_INVALID_NAME:
+        case ERROR_FILENAME_EXCED_RANGE:
+        case ERROR_NO_UNICODE_TRANSLATION: return CopyFailureReason::NameNotAllowed;
+        case ERROR_FILE_TOO_LARGE: return CopyFailureReason::FileTooLarge;
+        case ERROR_CRC:
+        case ERROR_READ_FAULT:
+        case ERROR_WRITE_FAULT:
+        case ERROR_IO_DEVICE:
+        case ERROR_DEVICE_NOT_CONNECTED: return CopyFailureReason::ReadWriteError;
+        case ERROR_TOO_MANY_OPEN_FILES: return CopyFailureReason::TooManyOpenFiles;
         default: return CopyFailureReason::Other;
     }
 }
@@ -82,13 +87,21 @@ DWORD ToWide(std::string_view text, std::wstring& wide) {
 
 bool Exists(DWORD error) { return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS; }
 
-std::wstring HiddenTemporaryName() {
-    thread_local std::mt19937_64 random{std::random_device{}()};
-    char digits[16];
-    const char* const end = std::to_chars(digits, digits + sizeof digits, random(), 16).ptr;
-    std::wstring name = L".namecopy-";
-    name.append(static_cast<const char*>(digits), end).append(L".tmp");
-    return name;
+std::wstring WideTemporaryName() {
+    const std::string name = HiddenTemporaryName();  // ASCII
+    return std::wstring(name.begin(), name.end());
+}
+
+// What CopyFileExW tells of a copy under way: its bytes, after each chunk, to the
+// caller; a stop asked for after a chunk, before the last, cancels it.
+DWORD CALLBACK CopyProgress(LARGE_INTEGER totalSize, LARGE_INTEGER transferred, LARGE_INTEGER,
+                            LARGE_INTEGER, DWORD, DWORD reason, HANDLE, HANDLE, LPVOID data) {
+    if (reason != CALLBACK_CHUNK_FINISHED) return PROGRESS_CONTINUE;
+    const CopyControl& control = *static_cast<const CopyControl*>(data);
+    if (control.copied) control.copied(static_cast<std::uint64_t>(transferred.QuadPart));
+    const bool finished = transferred.QuadPart >= totalSize.QuadPart;
+    if (!finished && control.stopRequested && control.stopRequested()) return PROGRESS_CANCEL;
+    return PROGRESS_CONTINUE;
 }
 
 void RemoveTemporary(const std::wstring& path) {
@@ -101,16 +114,16 @@ void RemoveTemporary(const std::wstring& path) {
 
 SourceFile::SourceFile(const std::string& path) : handle_(std::make_unique<Handle>()) {
     // No file has a NUL in its name; the box says so as it does for a missing folder.
-    if (path.find('\0') != std::string::npos) throw win32::InOutErrorFor(ERROR_PATH_NOT_FOUND);
-    if (const DWORD error = ToWide(path, handle_->path)) throw win32::InOutErrorFor(error);
+    if (path.find('\0') != std::string::npos) throw EInOutError(ERROR_PATH_NOT_FOUND);
+    if (const DWORD error = ToWide(path, handle_->path)) throw EInOutError(static_cast<int>(error));
     // Others may read the file while we hold it; none may write, rename or delete it.
     const HANDLE file = ::CreateFileW(handle_->path.c_str(), GENERIC_READ, FILE_SHARE_READ,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) throw win32::InOutErrorFor(::GetLastError());
+    if (file == INVALID_HANDLE_VALUE) throw EInOutError(static_cast<int>(::GetLastError()));
     // Folders fail to open above; pipes, consoles and devices cannot be copied as files.
     if (::GetFileType(file) != FILE_TYPE_DISK) {
         ::CloseHandle(file);
-        throw win32::InOutErrorFor(ERROR_ACCESS_DENIED);
+        throw EInOutError(ERROR_ACCESS_DENIED);
     }
     LARGE_INTEGER size{};
     if (::GetFileSizeEx(file, &size)) handle_->size = static_cast<std::uint64_t>(size.QuadPart);
@@ -126,11 +139,14 @@ SourceFile::~SourceFile() {
 void SourceFile::Close() {
     const HANDLE file = std::exchange(handle_->file, INVALID_HANDLE_VALUE);
     if (file != INVALID_HANDLE_VALUE && !::CloseHandle(file))
-        throw win32::InOutErrorFor(::GetLastError());
+        throw EInOutError(static_cast<int>(::GetLastError()));
 }
 
 void CopyWithoutOverwrite(SourceFile& source, const std::string& destination,
                           const CopyControl& control) {
+    // A NUL cuts the folder text short: no name is refused there, the text is.
+    if (destination.find('\0') != std::string::npos)
+        throw CopyRefused{ERROR_INVALID_NAME, CopyFailureReason::Other};
     std::wstring target;
     if (const DWORD error = ToWide(destination, target)) Refuse(error);
 
@@ -139,11 +155,15 @@ void CopyWithoutOverwrite(SourceFile& source, const std::string& destination,
     const std::wstring folder = target.substr(0, win32::FolderLength(target));
     std::wstring temporary;
     for (int attempt = 0;; ++attempt) {
-        temporary = folder + HiddenTemporaryName();
-        if (::CopyFileExW(source.handle().path.c_str(), temporary.c_str(), nullptr, nullptr,
-                          nullptr, COPY_FILE_FAIL_IF_EXISTS))
+        temporary = folder + WideTemporaryName();
+        if (::CopyFileExW(source.handle().path.c_str(), temporary.c_str(), CopyProgress,
+                          const_cast<CopyControl*>(&control), nullptr, COPY_FILE_FAIL_IF_EXISTS))
             break;
         const DWORD error = ::GetLastError();
+        if (error == ERROR_REQUEST_ABORTED) {  // our progress routine cancelled it
+            RemoveTemporary(temporary);
+            throw CopyStopped{};
+        }
         if (Exists(error) && attempt < 16) continue;  // someone else's file: another name
         if (!Exists(error)) RemoveTemporary(temporary);  // whatever the failed copy left
         Refuse(error);

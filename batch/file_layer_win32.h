@@ -6,14 +6,13 @@
 #include <string_view>
 
 #include "batch/copy_failure.h"
-#include "batch/in_out_error.h"
 
 namespace namecopy::file_layer::win32 {
 
-// A failed open or close: Windows' code, with the error box's text for the codes it
-// knows and "I/O error <code>" for any other.
-EInOutError InOutErrorFor(unsigned long code);
+// A failed open or close needs no mapping: EInOutError takes Windows' code as it is,
+// and the box's texts are those of Windows' own codes.
 
+// Why a copy was refused, from the Windows error code of the call that refused it.
 CopyFailureReason ReasonFor(unsigned long code);
 
 // How much of a path names its folder: up to the last "\" or "/", or the drive of a

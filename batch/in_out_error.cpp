@@ -11,8 +11,10 @@ std::string EInOutError::MessageFor(int code) {
         case 100: return "Read beyond end of file";
         case 101: return "Disk full";
         case 106: return "Invalid numeric input";
-        default: return "I/O error " + std::to_string(code);
+        default: return OtherMessage(code);
     }
 }
+
+std::string EInOutError::OtherMessage(int code) { return "I/O error " + std::to_string(code); }
 
 }  // namespace namecopy

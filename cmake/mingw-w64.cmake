@@ -18,11 +18,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 
-# Debian keeps the 64-bit loader out of PATH; elsewhere it is usually in it.
+# Debian keeps the 64-bit loader out of PATH; elsewhere it is usually in it. Wine maps
+# Windows' names to Linux ones in the locale's encoding: under the POSIX locale (a
+# minimal install, a container) it cannot store a Cyrillic name, so it gets UTF-8.
 find_program(NAMECOPY_WINE NAMES wine64 wine PATHS /usr/lib/wine)
 if(NAMECOPY_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR
-      ${CMAKE_COMMAND} -E env WINEPREFIX=${CMAKE_BINARY_DIR}/wine WINEDEBUG=-all
+      ${CMAKE_COMMAND} -E env WINEPREFIX=${CMAKE_BINARY_DIR}/wine WINEDEBUG=-all LC_ALL=C.UTF-8
       ${NAMECOPY_WINE})
 else()
   message(WARNING "Wine (wine64) not found: the tests build but cannot run here")

@@ -1,9 +1,12 @@
 # The packages each task needs, shared by the scripts.
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev)
-RUN_PACKAGES=(libqt6svg6)  # draws the window's SVG icon
+RUN_PACKAGES=(qt6-translations-l10n)  # Qt's dialogs and buttons in the user's language
 TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev clang libclang-rt-14-dev
-               desktop-file-utils
-               fusefat fuse3 dosfstools)  # a FAT image through FUSE: a filesystem that ignores case
+               desktop-file-utils qt6-base-private-dev qt6-translations-l10n
+               dpkg-dev file lintian appstream  # build and check the .deb
+               # The file layer's faults: FAT32, exFAT and NTFS disks through FUSE, and
+               # sandboxes made with seccomp filters.
+               fuse3 fusefat exfat-fuse exfatprogs dosfstools ntfs-3g libseccomp-dev pkg-config)
 SCREENSHOT_PACKAGES=(xvfb xauth xdotool imagemagick)
 # The core for Windows: the cross compiler, and Wine's 64-bit loader to run its tests
 # (GoogleTest is built from the sources that the googletest package installs).

@@ -28,3 +28,10 @@ ctest --preset tsan
 cmake --preset mingw
 cmake --build --preset mingw
 ctest --preset mingw
+
+# The tests again where a developer's machine differs from CI's, reusing the builds:
+# under the POSIX locale of a minimal install (a test that needs UTF-8 must set it) and
+# as a user who is not root (a test that needs root must say why it skips).
+LC_ALL=POSIX ctest --preset ci
+LC_ALL=POSIX ctest --preset mingw
+bash scripts/test_unprivileged.sh

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -94,6 +95,20 @@ TEST(FailedCopiesText, SaysHowManyAndGroupsTheFilesByWhyInTheOrderTheyCame) {
               "Другая ошибка (код 7):\n"
               "• h.tif → /x/h.jpg");
     EXPECT_EQ(text.details, "");
+}
+
+TEST(ReasonText, GivesTheCommonCausesWordsOfTheirOwn) {
+    using R = CopyFailureReason;
+    const std::tuple<R, int, std::string> table[] = {
+        {R::NameNotAllowed, 1, "Такое имя файла на этом диске недопустимо"},
+        {R::FileTooLarge, 27, "Файл слишком велик для файловой системы этого диска"},
+        {R::SourceChanged, 0, "Файл изменился, пока его копировали"},
+        {R::ReadWriteError, 5, "Ошибка чтения или записи диска (код 5)"},
+        {R::TooManyOpenFiles, 24, "Слишком много открытых файлов"},
+        {R::Other, 24, "Другая ошибка (код 24)"},
+    };
+    for (const auto& [reason, code, text] : table)
+        EXPECT_EQ(ReasonText(Failure("/in/a.tif", "/out/a.jpg", reason, code)), text) << code;
 }
 
 TEST(FailedCopiesText, CountsInRussian) {

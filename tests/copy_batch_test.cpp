@@ -185,8 +185,15 @@ TEST_F(CopyBatchTest, ASourceDeletedBeforeItsTurnStopsTheBatchWithFileNotFound) 
     batch.events.progress = [&](const BatchProgress& progress) {
         if (progress.filesDone == 1) fs::remove(PathOf(sources[1]));
     };
-    EXPECT_THROW(batch.Run(sources, "K5", out.Text()), EInOutError);
+    try {
+        batch.Run(sources, "K5", out.Text());
+        ADD_FAILURE() << "the batch went on past a deleted source";
+    } catch (const EInOutError& error) {
+        EXPECT_EQ(error.code(), 2);
+        EXPECT_STREQ(error.what(), "File not found");
+    }
     EXPECT_EQ(out.List(), std::vector<std::string>{"First_K5_1.jpg"});
+    EXPECT_EQ(batch.log, LinesOf({sources[0]}, "K5"));
 }
 
 TEST_F(CopyBatchTest, AFileThatAppearsAtTheTargetMeanwhileIsNeverOverwritten) {
@@ -225,7 +232,8 @@ TEST_F(CopyBatchTest, ReportsProgressBeforeEachFileAndStopsWhenAsked) {
     std::vector<std::pair<std::size_t, std::string>> seen;
     batch.events.progress = [&](const BatchProgress& progress) {
         EXPECT_EQ(progress.filesTotal, 3u);
-        seen.emplace_back(progress.filesDone, progress.source);
+        if (progress.bytesTotal == 0)  // before the file opens; later ones count its bytes
+            seen.emplace_back(progress.filesDone, progress.source);
     };
     batch.events.stopRequested = [&] { return seen.size() == 2; };
 
@@ -234,6 +242,33 @@ TEST_F(CopyBatchTest, ReportsProgressBeforeEachFileAndStopsWhenAsked) {
     EXPECT_EQ(seen, (std::vector<std::pair<std::size_t, std::string>>{{0, sources[0]},
                                                                       {1, sources[1]}}));
     EXPECT_EQ(out.List(), (std::vector<std::string>{"A_K5_1.jpg", "B_K5_1.jpg"}));
+}
+
+// A stop heard within a large file: that file counts as not copied, nothing of it is
+// left, the batch ends there without a report.
+TEST_F(CopyBatchTest, AStopWithinALargeFileDropsItsCopyWhole) {
+    const std::vector<std::string> sources = {in.Write("a!xFirst_1.tif", "1"),
+                                              in.Write("b!xLarge_1.tif", SomeBytes(64 << 20)),
+                                              in.Write("c!xThird_1.tif", "3")};
+    std::vector<std::uint64_t> largeBytes;
+    batch.events.progress = [&](const BatchProgress& progress) {
+        if (progress.source == sources[1] && progress.bytesDone > 0)
+            largeBytes.push_back(progress.bytesDone);
+    };
+    batch.events.stopRequested = [&] { return !largeBytes.empty(); };
+
+    batch.Run(sources, "K5", out.Text());
+
+#ifdef _WIN32
+    if (largeBytes.empty() && testing_support::UnderWine())
+        GTEST_SKIP() << "Wine's CopyFileExW calls no progress routine";
+#endif
+    ASSERT_FALSE(largeBytes.empty()) << "no bytes reported within the file";
+    if (largeBytes[0] == 64u << 20)
+        GTEST_SKIP() << "the filesystem cloned the file at once: nothing to interrupt";
+    EXPECT_EQ(largeBytes.size(), 1u);
+    EXPECT_TRUE(batch.failures.empty());
+    EXPECT_EQ(out.List(), std::vector<std::string>{"First_K5_1.jpg"});
 }
 
 TEST(EInOutError, TheMessageIsChosenByTheCode) {

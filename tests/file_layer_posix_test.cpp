@@ -26,6 +26,7 @@
 #include "batch/file_layer_posix.h"
 #include "batch_recorder.h"
 #include "child_process.h"
+#include "seccomp_filter.h"
 #include "temp_folder.h"
 
 namespace namecopy::file_layer::posix {
@@ -35,6 +36,7 @@ void PrintTo(Publication publication, std::ostream* out) {
         case Publication::UnnamedTemporaryThroughProc: *out << "UnnamedTemporaryThroughProc"; return;
         case Publication::RenameNoReplace: *out << "RenameNoReplace"; return;
         case Publication::LinkThenUnlink: *out << "LinkThenUnlink"; return;
+        case Publication::ExclusiveCreate: *out << "ExclusiveCreate"; return;
     }
 }
 }  // namespace namecopy::file_layer::posix
@@ -144,7 +146,7 @@ TEST_F(PosixFileLayer, AReadErrorIsARefusedCopyThatLeavesNothing) {
     batch.Run({"/proc/self/mem"}, "K5", out.Text());
     ASSERT_EQ(batch.failures.size(), 1u);
     EXPECT_EQ(batch.failures[0].code, EIO);
-    EXPECT_EQ(batch.failures[0].reason, CopyFailureReason::Other);
+    EXPECT_EQ(batch.failures[0].reason, CopyFailureReason::ReadWriteError);
     EXPECT_TRUE(out.List().empty());
 }
 
@@ -153,8 +155,9 @@ TEST_F(PosixFileLayer, TooManyOpenFilesStopsTheBatchWithItsOwnMessage) {
     const int status = RunInChild([&] {
         const rlimit few{32, 32};
         CHILD_CHECK(::setrlimit(RLIMIT_NOFILE, &few) == 0, 10);
+        // Descriptors of its own: standard input may be closed.
         int last = -1;
-        for (int fd; (fd = ::dup(0)) >= 0;) last = fd;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) last = fd;
         try {
             SourceFile file(source);
             return 11;
@@ -246,12 +249,14 @@ INSTANTIATE_TEST_SUITE_P(Ways, EachPublication,
                          testing::Values(Publication::UnnamedTemporary,
                                          Publication::UnnamedTemporaryThroughProc,
                                          Publication::RenameNoReplace,
-                                         Publication::LinkThenUnlink),
+                                         Publication::LinkThenUnlink,
+                                         Publication::ExclusiveCreate),
                          testing::PrintToStringParamName());
 
 // Another user: a source we may not read stops the batch with "File access denied";
-// a folder we may not write is a refused copy. Run as an unprivileged user even
-// when the tests run as root, since root may read and write anything.
+// a folder we may not write is a refused copy. Under root the child becomes an
+// unprivileged user, since root may read and write anything; otherwise the modes deny
+// the owner as well.
 bool BecomeUnprivileged() {
     if (::geteuid() != 0) return true;
     constexpr uid_t kNobody = 65534;
@@ -262,15 +267,18 @@ bool BecomeUnprivileged() {
 TEST_F(PosixFileLayer, AccessDeniedForAnUnprivilegedUser) {
     const std::string readable = in.Write("a!xOpen_1.tif", "1");
     const std::string secret = in.Write("b!xSecret_1.tif", "2");
-    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(secret.c_str(), 0000), 0);
     const std::string writable = out.MakeFolder("writable");
     ASSERT_EQ(::chmod(writable.c_str(), 0777), 0);
-    ASSERT_EQ(::chmod(out.path().c_str(), 0755), 0);
+    const std::string closed = out.MakeFolder("closed");
+    ASSERT_EQ(::chmod(closed.c_str(), 0555), 0);
 
     const int status = RunInChild([&] {
         CHILD_CHECK(BecomeUnprivileged(), 10);
+        // A user the modes do not bind (one with capabilities) could not show it.
+        if (::access(secret.c_str(), R_OK) == 0 || ::access(closed.c_str(), W_OK) == 0) return 77;
         BatchRecorder child;
-        child.Run({readable}, "K5", out.Text());  // a folder that is not ours
+        child.Run({readable}, "K5", closed + "/");
         CHILD_CHECK(child.failures.size() == 1, 11);
         CHILD_CHECK(child.failures[0].reason == CopyFailureReason::AccessDenied, 12);
         try {
@@ -279,17 +287,20 @@ TEST_F(PosixFileLayer, AccessDeniedForAnUnprivilegedUser) {
         } catch (const EInOutError& error) {
             CHILD_CHECK(error.code() == 5, 14);
             CHILD_CHECK(std::string(error.what()) == "File access denied", 15);
+            CHILD_CHECK(error.systemCode() == EACCES, 17);
         }
         CHILD_CHECK(fs::exists(writable + "/Open_K5_1.jpg"), 16);
         return 0;
     });
+    if (status == 77) GTEST_SKIP() << "this user may read and write whatever the modes say";
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(out.List(), std::vector<std::string>{"writable"});
+    EXPECT_EQ(out.List(), (std::vector<std::string>{"closed", "writable"}));
+    EXPECT_TRUE(out.List("closed").empty());
 }
 
 // A full disk, for real: a 1 MiB tmpfs in a mount namespace of our own. The copy that
 // does not fit is reported and leaves nothing behind; one that fits is made.
-bool MountSmallTmpfs(const std::string& where) {
+bool MountSmallTmpfs(const std::string& where, const char* size = "1m") {
     const uid_t uid = ::geteuid();
     const gid_t gid = ::getegid();
     if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
@@ -300,47 +311,63 @@ bool MountSmallTmpfs(const std::string& where) {
     write("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
     write("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
     return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-           ::mount("namecopy-test", where.c_str(), "tmpfs", 0, "size=1m") == 0;
+           ::mount("namecopy-test", where.c_str(), "tmpfs", 0,
+                   (std::string("size=") + size).c_str()) == 0;
 }
 
-class FullDisk : public EachPublication {};
+class FullDisk : public EachPublication {
+protected:
+    // The child's status; 77 when it cannot have its own tmpfs here.
+    int CopyOntoAFullDisk(bool refusesToRemoveOpenFiles) {
+        const std::vector<std::string> sources = {
+            in.Write("a!xSmall_1.tif", SomeBytes(100000)), in.Write("b!xLarge_1.tif", SomeBytes(3 << 20)),
+            in.Write("c!xAfter_1.tif", SomeBytes(1000)), in.Write("a!xSmall_1.tif.again", SomeBytes(900000))};
+        const std::string disk = out.MakeFolder("disk");
+        const Publication publication = GetParam();
+
+        return RunInChild([&] {
+            if (!MountSmallTmpfs(disk)) return 77;
+            if (refusesToRemoveOpenFiles && !testing_support::RefuseToRemoveOpenFiles()) return 78;
+            // The last one would not fit either, but its name is taken: that is the reason.
+            const std::string expectedReasons[] = {"", "DiskFull", "", "TargetExists"};
+            for (std::size_t i = 0; i < sources.size(); ++i) {
+                SourceFile file(sources[i]);
+                const std::string name = fs::path(sources[i]).filename().string();
+                const std::string target = disk + "/" + name.substr(0, name.find(".again"));
+                std::string reason;
+                try {
+                    file_layer::posix::CopyWithoutOverwrite(file, target, publication);
+                } catch (const CopyRefused& refused) {
+                    reason = refused.reason == CopyFailureReason::DiskFull && refused.code == ENOSPC
+                                 ? "DiskFull"
+                             : refused.reason == CopyFailureReason::TargetExists ? "TargetExists"
+                                                                                  : "other";
+                }
+                CHILD_CHECK(reason == expectedReasons[i], 10 + static_cast<int>(i));
+            }
+            std::vector<std::string> left;
+            for (const auto& entry : fs::directory_iterator(disk))
+                left.push_back(entry.path().filename().string());
+            std::sort(left.begin(), left.end());
+            CHILD_CHECK((left == std::vector<std::string>{"a!xSmall_1.tif", "c!xAfter_1.tif"}), 14);
+            CHILD_CHECK(ReadFile(disk + "/a!xSmall_1.tif") == ReadFile(sources[0]), 15);
+            return 0;
+        });
+    }
+};
 
 TEST_P(FullDisk, ACopyThatDoesNotFitLeavesNothingBehind) {
-    const std::vector<std::string> sources = {in.Write("a!xSmall_1.tif", SomeBytes(100000)),
-                                              in.Write("b!xLarge_1.tif", SomeBytes(3 << 20)),
-                                              in.Write("c!xAfter_1.tif", SomeBytes(1000)),
-                                              in.Write("a!xSmall_1.tif.again", SomeBytes(900000))};
-    const std::string disk = out.MakeFolder("disk");
-    const Publication publication = GetParam();
-
-    const int status = RunInChild([&] {
-        if (!MountSmallTmpfs(disk)) return 77;
-        // The last one would not fit either, but its name is taken: that is the reason.
-        const std::string expectedReasons[] = {"", "DiskFull", "", "TargetExists"};
-        for (std::size_t i = 0; i < sources.size(); ++i) {
-            SourceFile file(sources[i]);
-            const std::string name = fs::path(sources[i]).filename().string();
-            const std::string target = disk + "/" + name.substr(0, name.find(".again"));
-            std::string reason;
-            try {
-                file_layer::posix::CopyWithoutOverwrite(file, target, publication);
-            } catch (const CopyRefused& refused) {
-                reason = refused.reason == CopyFailureReason::DiskFull && refused.code == ENOSPC
-                             ? "DiskFull"
-                         : refused.reason == CopyFailureReason::TargetExists ? "TargetExists"
-                                                                              : "other";
-            }
-            CHILD_CHECK(reason == expectedReasons[i], 10 + static_cast<int>(i));
-        }
-        std::vector<std::string> left;
-        for (const auto& entry : fs::directory_iterator(disk))
-            left.push_back(entry.path().filename().string());
-        std::sort(left.begin(), left.end());
-        CHILD_CHECK((left == std::vector<std::string>{"a!xSmall_1.tif", "c!xAfter_1.tif"}), 14);
-        CHILD_CHECK(ReadFile(disk + "/a!xSmall_1.tif") == ReadFile(sources[0]), 15);
-        return 0;
-    });
+    const int status = CopyOntoAFullDisk(false);
     if (status == 77) GTEST_SKIP() << "no user and mount namespaces here";
+    EXPECT_EQ(status, 0);
+}
+
+// ntfs-3g on a full disk refuses to remove a file that is still open.
+TEST_P(FullDisk, NothingIsLeftWhereOpenFilesCannotBeRemoved) {
+    if (!testing_support::kHaveSeccomp) GTEST_SKIP() << "built without libseccomp";
+    const int status = CopyOntoAFullDisk(true);
+    if (status == 77) GTEST_SKIP() << "no user and mount namespaces here";
+    if (status == 78) GTEST_SKIP() << "seccomp user notifications are not allowed here";
     EXPECT_EQ(status, 0);
 }
 
@@ -348,8 +375,282 @@ INSTANTIATE_TEST_SUITE_P(Ways, FullDisk,
                          testing::Values(Publication::UnnamedTemporary,
                                          Publication::UnnamedTemporaryThroughProc,
                                          Publication::RenameNoReplace,
-                                         Publication::LinkThenUnlink),
+                                         Publication::LinkThenUnlink,
+                                         Publication::ExclusiveCreate),
                          testing::PrintToStringParamName());
+
+// A stop is heard between chunks: the copy under way is dropped whole, whichever way it
+// was to be published; a file that has all its bytes is finished all the same.
+TEST_P(EachPublication, AStopWithinTheCopyLeavesNothing) {
+    const std::string content = SomeBytes(20 << 20);
+    SourceFile large(in.Write("a!xLarge_1.tif", content));
+    std::vector<std::uint64_t> copied;
+    file_layer::CopyControl control;
+    control.copied = [&](std::uint64_t bytes) { copied.push_back(bytes); };
+    control.stopRequested = [] { return true; };
+
+    try {
+        file_layer::posix::CopyWithoutOverwrite(large, out / "Large.jpg", GetParam(), control);
+        if (copied == std::vector<std::uint64_t>{content.size()})
+            GTEST_SKIP() << "the filesystem cloned the file: nothing to interrupt";
+        ADD_FAILURE() << "not stopped";
+    } catch (const file_layer::CopyStopped&) {
+    }
+    EXPECT_EQ(copied.size(), 1u);
+    EXPECT_TRUE(out.List().empty());
+
+    SourceFile small(in.Write("b!xSmall_1.tif", SomeBytes(1 << 20)));
+    file_layer::posix::CopyWithoutOverwrite(small, out / "Small.jpg", GetParam(), control);
+    EXPECT_EQ(out.List(), std::vector<std::string>{"Small.jpg"});
+}
+
+TEST(PosixCodes, OpenAndCloseFailuresTakeTheBoxsCodes) {
+    struct Case {
+        int error;
+        bool folderExists;
+        int code;
+        const char* message;
+    };
+    const Case table[] = {
+        {ENOENT, true, 2, "File not found"},
+        {ENOENT, false, 3, "Invalid filename"},
+        {ENOTDIR, true, 3, "Invalid filename"},
+        {ENAMETOOLONG, true, 3, "Invalid filename"},
+        {EMFILE, true, 4, "Too many open files"},
+        {ENFILE, true, 4, "Too many open files"},
+        {EACCES, true, 5, "File access denied"},
+        {EPERM, true, 5, "File access denied"},
+        {EWOULDBLOCK, true, EWOULDBLOCK, "I/O error 11"},
+        // An errno that equals one of the box's codes does not borrow its text.
+        {EIO, true, 5, "I/O error 5"},
+        {EINTR, true, 4, "I/O error 4"},
+        {ESRCH, true, 3, "I/O error 3"},
+    };
+    for (const Case& c : table) {
+        const EInOutError error = file_layer::posix::InOutErrorFor(c.error, c.folderExists);
+        EXPECT_EQ(error.code(), c.code) << c.error;
+        EXPECT_STREQ(error.what(), c.message) << c.error;
+        EXPECT_EQ(error.systemCode(), c.error);
+    }
+}
+
+TEST(PosixCodes, RefusedCopiesAreGivenTheirReason) {
+    using R = CopyFailureReason;
+    struct Case {
+        int error;
+        const char* name;  // the name being created or published, if any
+        R reason;
+    };
+    const Case table[] = {
+        {EEXIST, "", R::TargetExists},         {ENOENT, "", R::FolderNotFound},
+        {ENOENT, "Ab_K5_1.jpg", R::FolderNotFound}, {ENOENT, "A:b_K5_1.jpg", R::NameNotAllowed},
+        {ENOTDIR, "", R::FolderNotFound},      {EACCES, "", R::AccessDenied},
+        {EACCES, "A?b.jpg", R::AccessDenied},  {EPERM, "", R::AccessDenied},
+        {EPERM, "Ab.jpg", R::AccessDenied},    {EPERM, "A?b.jpg", R::NameNotAllowed},
+        {EROFS, "", R::AccessDenied},          {ENOSPC, "", R::DiskFull},
+        {EDQUOT, "", R::DiskFull},             {EFBIG, "", R::FileTooLarge},
+        {EINVAL, "", R::Other},                {EINVAL, "Ab.jpg", R::NameNotAllowed},
+        {EILSEQ, "", R::NameNotAllowed},       {ENAMETOOLONG, "", R::NameNotAllowed},
+        {EIO, "", R::ReadWriteError},          {EMFILE, "", R::TooManyOpenFiles},
+        {ENFILE, "", R::TooManyOpenFiles},     {EXDEV, "", R::Other},
+    };
+    for (const Case& c : table)
+        EXPECT_EQ(file_layer::posix::ReasonFor(c.error, c.name), c.reason)
+            << c.error << " " << c.name;
+}
+
+TEST(PosixNames, WhatSomeFilesystemsCannotStore) {
+    const std::pair<std::string, bool> table[] = {
+        {"Smith_K5_1.jpg", false}, {"Привет_ПС_1.jpg", false}, {"a b&c+d.jpg", false},
+        {"\xF0\x9F\x98\x80.jpg", false}, {"a:b", true}, {"a?b", true}, {"a*b", true},
+        {"a\"b", true}, {"a<b", true}, {"a>b", true}, {"a|b", true}, {"a\\b", true},
+        {"a\nb", true}, {"a\x7F", true}, {"a\xFF", true}, {"\xC0\xAF", true}, {"\xD0", true},
+    };
+    for (const auto& [name, refused] : table)
+        EXPECT_EQ(file_layer::posix::NameSomeFilesystemsRefuse(name), refused) << name;
+}
+
+// A file-size limit (ulimit -f) makes a larger copy fail with EFBIG, and would end the
+// program with SIGXFSZ if the signal were not ignored.
+TEST_F(PosixFileLayer, AFileSizeLimitRefusesALargerCopyAndTheBatchGoesOn) {
+    const std::vector<std::string> sources = {in.Write("a!xLarge_1.tif", SomeBytes(2 << 20)),
+                                              in.Write("b!xSmall_1.tif", "small")};
+    const int status = RunInChild([&] {
+        const rlimit limit{1 << 20, 1 << 20};
+        CHILD_CHECK(::setrlimit(RLIMIT_FSIZE, &limit) == 0, 10);
+        BatchRecorder child;
+        child.Run(sources, "K5", out.Text());
+        CHILD_CHECK(child.failures.size() == 1, 11);
+        CHILD_CHECK(child.failures[0].reason == CopyFailureReason::FileTooLarge, 12);
+        CHILD_CHECK(child.failures[0].code == EFBIG, 13);
+        return 0;
+    });
+    EXPECT_EQ(status, 0) << (status == 128 + SIGXFSZ ? "killed by SIGXFSZ" : "");
+    EXPECT_EQ(out.List(), std::vector<std::string>{"Small_K5_1.jpg"});
+}
+
+// A source truncated or written while it is copied (no lock keeps out writers that take
+// none) would give a copy that is neither its old nor its new content.
+struct ChangeCase {
+    const char* what;
+    void (*change)(const std::string& source);
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* out) { *out << c.what; }
+
+class ASourceChangedDuringItsCopy : public PosixFileLayer,
+                                    public testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(ASourceChangedDuringItsCopy, IsRefusedAndLeavesNothing) {
+    const std::vector<std::string> sources = {in.Write("a!xChanging_1.tif", SomeBytes(32 << 20)),
+                                              in.Write("b!xNext_1.tif", "next")};
+    bool changed = false;
+    batch.events.progress = [&](const BatchProgress& progress) {
+        if (progress.bytesDone > 0 && progress.source == sources[0] && !std::exchange(changed, true))
+            GetParam().change(sources[0]);
+    };
+    batch.Run(sources, "K5", out.Text());
+
+    ASSERT_EQ(batch.failures.size(), 1u);
+    EXPECT_EQ(batch.failures[0].reason, CopyFailureReason::SourceChanged);
+    EXPECT_EQ(out.List(), std::vector<std::string>{"Next_K5_1.jpg"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ASourceChangedDuringItsCopy,
+    testing::Values(ChangeCase{"Truncated", [](const std::string& source) { ::truncate(source.c_str(), 1 << 20); }},
+                    ChangeCase{"WrittenInPlace",
+                               [](const std::string& source) {
+                                   const int fd = ::open(source.c_str(), O_WRONLY);
+                                   if (::pwrite(fd, "x", 1, 0) != 1) ADD_FAILURE() << "no write";
+                                   ::close(fd);
+                               }},
+                    ChangeCase{"Grown",
+                               [](const std::string& source) {
+                                   std::ofstream(source, std::ios::app) << SomeBytes(1 << 20);
+                               }}),
+    testing::PrintToStringParamName());
+
+// A sparse source: only its data is copied, its holes stay holes, and only what it
+// holds must fit.
+TEST_F(PosixFileLayer, ASparseSourceKeepsItsHoles) {
+    const std::string source = in / "a!xSparse_1.tif";
+    const std::string start = SomeBytes(64 << 10, 1), middle = SomeBytes(64 << 10, 2);
+    {
+        const int fd = ::open(source.c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_EQ(::pwrite(fd, start.data(), start.size(), 0), static_cast<ssize_t>(start.size()));
+        ASSERT_EQ(::pwrite(fd, middle.data(), middle.size(), off_t{512} << 20),
+                  static_cast<ssize_t>(middle.size()));
+        ASSERT_EQ(::ftruncate(fd, off_t{1} << 30), 0);
+        ::close(fd);
+    }
+    struct stat status {};
+    ASSERT_EQ(::stat(source.c_str(), &status), 0);
+    if (status.st_blocks * 512 > (4 << 20)) GTEST_SKIP() << "this filesystem keeps no holes";
+
+    const auto checkCopy = [&](const std::string& copy) {
+        struct stat copied {};
+        if (::stat(copy.c_str(), &copied) != 0) return false;
+        std::string at0(start.size(), '\0'), at512(middle.size(), '\0'), inHole(4096, 'x');
+        const int fd = ::open(copy.c_str(), O_RDONLY);
+        const bool same = ::pread(fd, at0.data(), at0.size(), 0) == static_cast<ssize_t>(at0.size()) &&
+                          ::pread(fd, at512.data(), at512.size(), off_t{512} << 20) ==
+                              static_cast<ssize_t>(at512.size()) &&
+                          ::pread(fd, inHole.data(), inHole.size(), off_t{256} << 20) == 4096;
+        ::close(fd);
+        return same && copied.st_size == status.st_size && at0 == start && at512 == middle &&
+               inHole == std::string(4096, '\0') && copied.st_blocks * 512 <= (4 << 20);
+    };
+    // A small one, with a hole at its end, keeps its size too.
+    const std::string small = in.Write("b!xSmallSparse_1.tif", "data");
+    fs::resize_file(small, 60000);
+    batch.Run({source, small}, "K5", out.Text());
+    EXPECT_TRUE(batch.failures.empty());
+    EXPECT_TRUE(checkCopy(out / "Sparse_K5_1.jpg"));
+    EXPECT_TRUE(ReadFile(out / "SmallSparse_K5_1.jpg") == ReadFile(small));
+
+    // A disk much smaller than the source's size takes it.
+    const std::string disk = out.MakeFolder("disk");
+    const int status16 = RunInChild([&] {
+        if (!MountSmallTmpfs(disk, "16m")) return 77;
+        BatchRecorder child;
+        child.Run({source}, "K5", disk + "/");
+        CHILD_CHECK(child.failures.empty(), 10);
+        CHILD_CHECK(checkCopy(disk + "/Sparse_K5_1.jpg"), 11);
+        return 0;
+    });
+    if (status16 == 77) GTEST_SKIP() << "no user and mount namespaces here";
+    EXPECT_EQ(status16, 0);
+}
+
+// Container and desktop sandboxes may refuse copy_file_range and clones; the copy is
+// then made by reads and writes.
+TEST_F(PosixFileLayer, ASandboxThatRefusesInKernelCopiesGetsReadsAndWrites) {
+    if (!testing_support::kHaveSeccomp) GTEST_SKIP() << "built without libseccomp";
+    const std::string large = SomeBytes(3 << 20);
+    const std::vector<std::string> sources = {in.Write("a!xOne_1.tif", "1"),
+                                              in.Write("b!xTwo_1.tif", SomeBytes(200000)),
+                                              in.Write("c!xThree_1.tif", large)};
+    for (const int error : {EPERM, EACCES, ETXTBSY}) {
+        const std::string folder = out.MakeFolder(std::to_string(error)) + "/";
+        const int status = RunInChild([&] {
+            CHILD_CHECK(testing_support::RefuseInKernelCopies(error), 10);
+            BatchRecorder child;
+            child.Run(sources, "K5", folder);
+            CHILD_CHECK(child.failures.empty(), 11);
+            CHILD_CHECK(ReadFile(folder + "Three_K5_1.jpg") == large, 12);
+            return 0;
+        });
+        EXPECT_EQ(status, 0) << "errno " << error;
+        EXPECT_EQ(out.List(std::to_string(error)),
+                  (std::vector<std::string>{"One_K5_1.jpg", "Three_K5_1.jpg", "Two_K5_1.jpg"}));
+    }
+}
+
+TEST_F(PosixFileLayer, TooManyOpenFilesAtTheTargetIsReportedAsSuch) {
+    const std::string source = in.Write("a!xMany_1.tif", "1");
+    const int status = RunInChild([&] {
+        SourceFile file(source);
+        const rlimit few{32, 32};
+        CHILD_CHECK(::setrlimit(RLIMIT_NOFILE, &few) == 0, 10);
+        int last = -1;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) last = fd;
+        try {
+            file_layer::CopyWithoutOverwrite(file, out / "Many.jpg");
+            return 11;
+        } catch (const CopyRefused& refused) {
+            for (int fd = last; fd > last - 8; --fd) ::close(fd);
+            CHILD_CHECK(refused.code == EMFILE, 12);
+            CHILD_CHECK(refused.reason == CopyFailureReason::TooManyOpenFiles, 13);
+        }
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(out.List().empty());
+}
+
+// The way of publishing that worked on a filesystem is remembered; when another disk
+// comes to the same device and the way no longer works there, it is found out and the
+// copy made another way, not refused for its name.
+TEST_F(PosixFileLayer, AWayThatStopsWorkingIsFoundOutAndReplaced) {
+    if (!testing_support::kHaveSeccomp) GTEST_SKIP() << "built without libseccomp";
+    const std::vector<std::string> sources = {in.Write("a!xBefore_1.tif", "1"),
+                                              in.Write("b!xAfter_1.tif", SomeBytes(200000)),
+                                              in.Write("c!xLater_1.tif", "3")};
+    const int status = RunInChild([&] {
+        CHILD_CHECK(testing_support::LoseUnnamedTemporaries(), 10);
+        BatchRecorder child;
+        child.Run({sources[0]}, "K5", out.Text());  // remembers the no-replace rename
+        CHILD_CHECK(testing_support::LoseRenameFlagsAndLinks(), 11);
+        child.Run({sources[1], sources[2]}, "K5", out.Text());
+        CHILD_CHECK(child.failures.empty(), 12);
+        CHILD_CHECK(ReadFile(out / "After_K5_1.jpg") == ReadFile(sources[1]), 13);
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out.List(),
+              (std::vector<std::string>{"After_K5_1.jpg", "Before_K5_1.jpg", "Later_K5_1.jpg"}));
+}
 
 }  // namespace
 }  // namespace namecopy

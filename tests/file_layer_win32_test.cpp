@@ -262,9 +262,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"a missing folder", "missing\\", ERROR_PATH_NOT_FOUND,
                     CopyFailureReason::FolderNotFound},
         RefusedCase{"a character Windows does not allow", "a<b", ERROR_INVALID_NAME,
-                    CopyFailureReason::Other},
+                    CopyFailureReason::NameNotAllowed},
         RefusedCase{"bytes that are not UTF-8", "\xFF", ERROR_NO_UNICODE_TRANSLATION,
-                    CopyFailureReason::Other},
+                    CopyFailureReason::NameNotAllowed},
         RefusedCase{"a NUL inside", std::string("a\0b", 3), ERROR_INVALID_NAME,
                     CopyFailureReason::Other}),
     [](const auto& info) { return NameOf(info.param.what); });
@@ -307,20 +307,6 @@ TEST_F(Win32FileLayer, ACopyOfAReadOnlySourceIsReadOnlyAsWindowsCopiesIt) {
     SetAttributes(copy, FILE_ATTRIBUTE_NORMAL);
 }
 
-TEST(Win32Codes, OpenAndCloseFailuresKeepWindowsCodeAndTheTextsTheBoxKnows) {
-    const std::pair<unsigned long, const char*> table[] = {
-        {2, "File not found"},   {3, "Invalid filename"}, {4, "Too many open files"},
-        {5, "File access denied"}, {32, "I/O error 32"},
-        {100, "Read beyond end of file"}, {101, "Disk full"}, {106, "Invalid numeric input"},
-        {1113, "I/O error 1113"},
-    };
-    for (const auto& [code, message] : table) {
-        const EInOutError error = win32::InOutErrorFor(code);
-        EXPECT_EQ(error.code(), static_cast<int>(code));
-        EXPECT_STREQ(error.what(), message);
-    }
-}
-
 TEST(Win32Codes, RefusedCopiesAreGivenTheirReason) {
     const std::pair<unsigned long, CopyFailureReason> table[] = {
         {ERROR_FILE_EXISTS, CopyFailureReason::TargetExists},
@@ -333,8 +319,18 @@ TEST(Win32Codes, RefusedCopiesAreGivenTheirReason) {
         {ERROR_WRITE_PROTECT, CopyFailureReason::AccessDenied},
         {ERROR_DISK_FULL, CopyFailureReason::DiskFull},
         {ERROR_HANDLE_DISK_FULL, CopyFailureReason::DiskFull},
-        {ERROR_INVALID_NAME, CopyFailureReason::Other},
+        {ERROR_INVALID_NAME, CopyFailureReason::NameNotAllowed},
+        {ERROR_FILENAME_EXCED_RANGE, CopyFailureReason::NameNotAllowed},
+        {ERROR_NO_UNICODE_TRANSLATION, CopyFailureReason::NameNotAllowed},
+        {ERROR_FILE_TOO_LARGE, CopyFailureReason::FileTooLarge},
+        {ERROR_CRC, CopyFailureReason::ReadWriteError},
+        {ERROR_READ_FAULT, CopyFailureReason::ReadWriteError},
+        {ERROR_WRITE_FAULT, CopyFailureReason::ReadWriteError},
+        {ERROR_IO_DEVICE, CopyFailureReason::ReadWriteError},
+        {ERROR_DEVICE_NOT_CONNECTED, CopyFailureReason::ReadWriteError},
+        {ERROR_TOO_MANY_OPEN_FILES, CopyFailureReason::TooManyOpenFiles},
         {ERROR_SHARING_VIOLATION, CopyFailureReason::Other},
+        {ERROR_REQUEST_ABORTED, CopyFailureReason::Other},
     };
     for (const auto& [code, reason] : table)
         EXPECT_EQ(win32::ReasonFor(code), reason) << code;

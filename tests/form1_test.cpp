@@ -10,6 +10,7 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -17,8 +18,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
+#include <qpa/qwindowsysteminterface.h>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -108,35 +114,74 @@ protected:
         QCoreApplication::sendPostedEvents(&form);     // the batch runs after the drop
     }
 
-    // Clicks Button1 for a batch of `sources` whose progress dialog shows at once and
-    // shows every file; `act` runs when it first shows file `file`. Returns how often
-    // the dialog was shown.
-    int ClickActingAtFile(const std::vector<std::string>& sources, int file,
-                          const std::function<void(ProgressDialog*)>& act) {
-        form.setProgressDelay(std::chrono::milliseconds(0));
+    // Clicks Button1 for a batch of `sources` whose progress shows every file and every
+    // chunk; `act` runs once, the first time `when` holds of the progress. The dialog
+    // shows at once, or after `delay`. Returns how often the dialog was shown.
+    int ClickActingWhen(const std::vector<std::string>& sources,
+                        const std::function<bool(ProgressDialog*)>& when,
+                        const std::function<void(ProgressDialog*)>& act,
+                        std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
+        form.setProgressDelay(delay);
         form.setProgressInterval(std::chrono::milliseconds(0));
         form.show();
         WillChoose(sources);
         struct ShowWatch : QObject {
-            std::function<void(ProgressDialog*)> onShow;
+            int shown = 0;
             bool eventFilter(QObject* object, QEvent* event) override {
-                if (event->type() == QEvent::Show)
-                    if (auto* progress = qobject_cast<ProgressDialog*>(object)) onShow(progress);
+                if (event->type() == QEvent::Show && qobject_cast<ProgressDialog*>(object)) ++shown;
                 return false;
             }
         } watch;
-        int shown = 0;
-        watch.onShow = [&](ProgressDialog* progress) {
-            ++shown;
-            QObject::connect(progress->findChild<QProgressBar*>(), &QProgressBar::valueChanged,
-                             progress, [&act, file, progress](int value) {
-                                 if (value == file) act(progress);
-                             });
+        // The dialog is made before the batch starts and is updated whether it shows
+        // or not; the first lines in the log say it is there.
+        bool acted = false;
+        const auto check = [&](ProgressDialog* progress) {
+            if (!acted && when(progress)) {
+                acted = true;
+                act(progress);
+            }
         };
+        QMetaObject::Connection first;
+        first = QObject::connect(Memo1, &QPlainTextEdit::textChanged, [&] {
+            QObject::disconnect(first);
+            auto* progress = form.findChild<ProgressDialog*>();
+            ASSERT_NE(progress, nullptr);
+            for (auto* bar : progress->findChildren<QProgressBar*>())
+                QObject::connect(bar, &QProgressBar::valueChanged, progress,
+                                 [&check, progress] { check(progress); });
+        });
         qApp->installEventFilter(&watch);
         Button1->click();
         qApp->removeEventFilter(&watch);
-        return shown;
+        QObject::disconnect(first);
+        return watch.shown;
+    }
+
+    // As above, acting when the progress first shows file `file` (1 or later).
+    int ClickActingAtFile(const std::vector<std::string>& sources, int file,
+                          const std::function<void(ProgressDialog*)>& act,
+                          std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
+        return ClickActingWhen(
+            sources, [file](ProgressDialog* progress) { return FilesBar(progress)->value() == file; },
+            act, delay);
+    }
+
+    static QProgressBar* FilesBar(ProgressDialog* progress) {
+        return progress->findChild<QProgressBar*>("files");
+    }
+    static QProgressBar* BytesBar(ProgressDialog* progress) {
+        return progress->findChild<QProgressBar*>("bytes");
+    }
+
+    // Runs `body` inside the application's event loop, as the program runs its
+    // handlers; returns what the loop ended with, or -1 when it did not end.
+    int InTheEventLoop(const std::function<void()>& body) {
+        QTimer::singleShot(0, qApp, body);
+        QTimer stuck;  // the loop must end on its own: this fails the test instead
+        stuck.setSingleShot(true);
+        QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
+        stuck.start(std::chrono::seconds(30));
+        return QApplication::exec();
     }
 };
 
@@ -439,7 +484,6 @@ TEST_F(Form1Test, ALongBatchShowsItsProgressAndCancelStopsBeforeTheNextFile) {
     // When the dialog shows file 2, the lines of files 0 and 1 are in; Cancel is clicked.
     QString logAtFile2;
     const int shown = ClickActingAtFile(sources, 2, [&](ProgressDialog* progress) {
-        EXPECT_TRUE(progress->isModal());
         logAtFile2 = Memo1->toPlainText();
         progress->findChild<QPushButton*>()->click();
     });
@@ -453,28 +497,195 @@ TEST_F(Form1Test, ALongBatchShowsItsProgressAndCancelStopsBeforeTheNextFile) {
     EXPECT_TRUE(form.findChildren<ProgressDialog*>().empty());
 }
 
-// While a batch runs, a close of the window or an exit of the whole application waits
-// for the batch to end; neither stops it, and neither is lost.
-TEST_F(Form1Test, ACloseDuringABatchClosesTheWindowOnceTheBatchIsDone) {
-    const std::vector<std::string> sources = Sources(6);
-    bool stillOpen = false;
-    ClickActingAtFile(sources, 2, [&](ProgressDialog*) {
-        form.close();
-        stillOpen = form.isVisible();
-    });
-
-    EXPECT_TRUE(stillOpen);
-    EXPECT_EQ(out.List().size(), sources.size());
-    EXPECT_FALSE(form.isVisible());
+// The window system's close request, as Qt's platform plugin hands it on when the
+// window manager asks the window to close (WM_DELETE_WINDOW on X11).
+void CloseAsTheWindowSystemDoes(QWidget& window) {
+    ASSERT_NE(window.windowHandle(), nullptr);
+    QWindowSystemInterface::handleCloseEvent(window.windowHandle());
 }
 
+// A close during a batch stops it as Cancel does, then closes the window, and with it
+// the program, whether it comes before the progress shows or while it shows.
+TEST_F(Form1Test, ACloseDuringABatchStopsItAndEndsTheProgram) {
+    // Each file's progress waits for the window, so the batch cannot end before the
+    // window has heard the close; the window system hands the close on after what the
+    // batch had already posted, so the stop holds from file 3 or the one after it.
+    const std::vector<std::string> sources = Sources(20);
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds delay;
+        bool fromTheWindowSystem;
+    };
+    const Case table[] = {
+        {"the window system's, before the progress shows", std::chrono::hours(1), true},
+        {"the window system's, while the progress shows", std::chrono::milliseconds(0), true},
+        {"the program's own close()", std::chrono::milliseconds(0), false},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.what);
+        TempFolder target;
+        Edit2->setText(QString::fromStdString(target.Text()));
+        const QString logBefore = Memo1->toPlainText();
+        int shown = -1;
+        bool openWhileStopping = false;
+        const int exitCode = InTheEventLoop([&] {
+            shown = ClickActingAtFile(
+                sources, 2,
+                [&](ProgressDialog*) {
+                    if (c.fromTheWindowSystem)
+                        CloseAsTheWindowSystemDoes(form);
+                    else
+                        form.close();
+                    openWhileStopping = form.isVisible();
+                },
+                c.delay);
+        });
+
+        EXPECT_EQ(exitCode, 0);  // the last window closed, and the program's loop ended
+        EXPECT_EQ(shown, c.delay.count() == 0 ? 1 : 0);
+        EXPECT_TRUE(openWhileStopping);
+        const std::size_t copied = target.List().size();
+        EXPECT_GE(copied, 3u);  // file 2 was under way and is finished
+        EXPECT_LE(copied, 4u);
+        EXPECT_EQ(Memo1->toPlainText(),
+                  logBefore + LinesOf({sources.begin(), sources.begin() + copied}, "K5"));
+        EXPECT_FALSE(form.isVisible());
+        EXPECT_TRUE(answerer.boxes.empty());
+    }
+}
+
+// An exit of the whole application lets the batch end first; then the program's loop
+// ends with the exit's code.
 TEST_F(Form1Test, AnApplicationExitDuringABatchLetsTheBatchEnd) {
     const std::vector<std::string> sources = Sources(6);
-    // The click must return: the batch goes on to its end.
-    ClickActingAtFile(sources, 2, [](ProgressDialog*) { QCoreApplication::exit(0); });
+    std::size_t copiedWhenTheClickReturned = 0;
+    const int exitCode = InTheEventLoop([&] {
+        ClickActingAtFile(sources, 2, [](ProgressDialog*) { QCoreApplication::exit(3); });
+        copiedWhenTheClickReturned = out.List().size();
+    });
 
+    EXPECT_EQ(exitCode, 3);
+    EXPECT_EQ(copiedWhenTheClickReturned, sources.size());
+    EXPECT_EQ(Memo1->toPlainText(), LinesOf({sources.begin(), sources.end()}, "K5"));
+}
+
+// While a batch runs the window takes no input: no click, key or typing reaches it,
+// a drop is refused, and no second batch starts however the click comes.
+TEST_F(Form1Test, WhileABatchRunsTheWindowTakesNoInputAndNoSecondBatch) {
+    const std::vector<std::string> sources = Sources(6);
+    const std::string dropped = in.Write("z!xDropped_1.tif", "dropped");
+    bool dropTaken = true;
+    ClickActingAtFile(sources, 2, [&](ProgressDialog*) {
+        QTest::mouseClick(Button1, Qt::LeftButton);
+        QTest::keyClick(Button1, Qt::Key_Return);
+        QTest::keyClick(Button1, Qt::Key_Space);
+        QTest::keyClicks(Edit1, "T3");
+        Button1->click();
+
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(QString::fromStdString(dropped))});
+        QDragEnterEvent enter(QPoint(400, 300), Qt::CopyAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(&form, &enter);
+        QDropEvent drop(QPointF(400, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&form, &drop);
+        dropTaken = enter.isAccepted() || drop.isAccepted();
+    });
+    QCoreApplication::sendPostedEvents(&form);  // where a taken drop would run
+
+    EXPECT_FALSE(dropTaken);
+    EXPECT_EQ(answerer.fileDialogs, 1);
+    EXPECT_EQ(Edit1->text(), "K5");
     EXPECT_EQ(out.List().size(), sources.size());
     EXPECT_EQ(Memo1->toPlainText(), LinesOf({sources.begin(), sources.end()}, "K5"));
+}
+
+// Enter on the focused button clicks it, as Space does.
+TEST_F(Form1Test, EnterOrSpaceOnTheFocusedButton1OpensTheDialog) {
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    ASSERT_EQ(form.focusWidget(), Button1);
+    int expected = 0;
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        QTest::keyClick(form.focusWidget(), key);
+        EXPECT_EQ(answerer.fileDialogs, ++expected) << QKeySequence(key).toString().toStdString();
+    }
+}
+
+// The dialog shows how much of the file under way is copied, in a bar of its own.
+TEST(ProgressDialogTest, ShowsTheBytesOfTheFileUnderWay) {
+    constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
+    struct Case {
+        std::uint64_t done, total;
+        double fraction;
+        const char* text;
+    };
+    const Case table[] = {
+        {0, 0, 0.0, ""},  // not yet open
+        {0, 3 * GiB, 0.0, "0 байт из 3,0 ГБ"},
+        {3 * GiB / 2, 3 * GiB, 0.5, "1,5 ГБ из 3,0 ГБ"},
+        {3 * GiB, 3 * GiB, 1.0, "3,0 ГБ из 3,0 ГБ"},
+        {512, 1024, 0.5, "512 байт из 1,0 КБ"},
+        {5 * (std::uint64_t{1} << 20), 100 * (std::uint64_t{1} << 20), 0.05, "5,0 МБ из 100,0 МБ"},
+    };
+    ProgressDialog dialog(nullptr);
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.text);
+        dialog.Show({.filesDone = 1, .filesTotal = 4, .source = "/in/a!xBig_1.tif",
+                     .bytesDone = c.done, .bytesTotal = c.total});
+        const QProgressBar* bytes = dialog.findChild<QProgressBar*>("bytes");
+        ASSERT_NE(bytes, nullptr);
+        EXPECT_DOUBLE_EQ(double(bytes->value() - bytes->minimum()) /
+                             (bytes->maximum() - bytes->minimum()),
+                         c.fraction);
+        EXPECT_EQ(bytes->text(), QString::fromUtf8(c.text));
+        const QProgressBar* files = dialog.findChild<QProgressBar*>("files");
+        ASSERT_NE(files, nullptr);
+        EXPECT_EQ(files->value(), 1);
+        EXPECT_EQ(files->maximum(), 4);
+    }
+}
+
+// Cancel, or a close, in the middle of a large file stops the batch there: the
+// unfinished copy is dropped whole, nothing appears under its name, and the batch
+// ends quietly.
+TEST_F(Form1Test, ACancelOrCloseWithinALargeFileDropsItsCopyAndStopsTheBatch) {
+    const std::vector<std::string> sources = {
+        in.Write("a!xFirst_1.tif", "first"),
+        in.Write("b!xLarge_1.tif", std::string(std::size_t{96} << 20, 'x')),
+        in.Write("c!xThird_1.tif", "third")};
+    struct Case {
+        const char* what;
+        std::function<void(ProgressDialog*)> stop;
+    };
+    const Case table[] = {
+        {"Cancel", [](ProgressDialog* progress) { progress->findChild<QPushButton*>()->click(); }},
+        {"the window system's close", [this](ProgressDialog*) { CloseAsTheWindowSystemDoes(form); }},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.what);
+        TempFolder target;
+        Edit2->setText(QString::fromStdString(target.Text()));
+        bool within = false;
+        InTheEventLoop([&] {
+            ClickActingWhen(
+                sources,
+                [](ProgressDialog* progress) {
+                    const QProgressBar* bytes = BytesBar(progress);
+                    return bytes->value() > bytes->minimum() && bytes->value() < bytes->maximum();
+                },
+                [&](ProgressDialog* progress) {
+                    within = true;
+                    c.stop(progress);
+                });
+            if (!within || form.isVisible()) QCoreApplication::exit(0);
+        });
+        ASSERT_TRUE(within) << "the progress never showed a part of the large file";
+
+        EXPECT_EQ(target.List(), std::vector<std::string>{"First_K5_1.jpg"});
+        EXPECT_TRUE(answerer.boxes.empty());
+        form.show();
+    }
 }
 
 }  // namespace

@@ -70,10 +70,9 @@ void BatchRun::Gathered() {
 void BatchRun::Progressed(const BatchProgress& progress) {
     std::unique_lock lock(mutex_);
     gathered_.progress = progress;  // the latest goes along with whatever is taken next
-    const Clock::time_point now = Clock::now();
-    if (shownOnce_ && now - lastShown_ < interval_) return Gathered();
-    shownOnce_ = true;
-    lastShown_ = now;
+    // Due when a wake would be: one interval after the last, so that holding the worker
+    // never wakes the front end more often than the lines alone would.
+    if (Clock::now() - lastWake_ < interval_) return Gathered();
     progressHeld_ = true;
     Gathered();
     changed_.notify_all();

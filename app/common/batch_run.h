@@ -87,8 +87,6 @@ private:
     bool progressHeld_ = false;  // the worker waits for its progress to be taken
     bool closing_ = false;
     Clock::time_point lastWake_{};
-    Clock::time_point lastShown_{};
-    bool shownOnce_ = false;
     std::exception_ptr error_;
 
     std::thread waker_;

@@ -36,6 +36,13 @@ std::string ReasonText(const CopyFailure& failure) {
         case CopyFailureReason::FolderNotFound: return "Папка не найдена";
         case CopyFailureReason::AccessDenied: return "Нет доступа";
         case CopyFailureReason::DiskFull: return "Диск переполнен";
+        case CopyFailureReason::NameNotAllowed: return "Такое имя файла на этом диске недопустимо";
+        case CopyFailureReason::FileTooLarge:
+            return "Файл слишком велик для файловой системы этого диска";
+        case CopyFailureReason::SourceChanged: return "Файл изменился, пока его копировали";
+        case CopyFailureReason::ReadWriteError:
+            return "Ошибка чтения или записи диска (код " + std::to_string(failure.code) + ")";
+        case CopyFailureReason::TooManyOpenFiles: return "Слишком много открытых файлов";
         case CopyFailureReason::Other: break;
     }
     return "Другая ошибка (код " + std::to_string(failure.code) + ")";

@@ -21,6 +21,7 @@
 
 #include "app/common/batch_run.h"
 #include "app/common/box_texts.h"
+#include "app/qt/input_blocker.h"
 #include "app/qt/message_boxes.h"
 #include "app/qt/progress_dialog.h"
 #include "ui_form1.h"
@@ -84,6 +85,8 @@ void TForm1::Button1Click() {
 }
 
 void TForm1::HandleEvent(const std::function<void()>& handler) {
+    // Never a second batch while one runs, however a click or a drop reached here.
+    if (batchRunning_) return;
     try {
         handler();
     } catch (const std::exception& error) {
@@ -104,6 +107,7 @@ void TForm1::RunBatch(const QStringList& paths) {
     // file; what the batch reports is taken on the window's thread, in pieces,
     // when the run wakes it.
     ProgressDialog progress(this);
+    progress_ = &progress;
     QObject receiver;  // of what the run and the timer hand to this thread
     std::optional<BatchRun> run;
     bool finished = false;
@@ -111,10 +115,7 @@ void TForm1::RunBatch(const QStringList& paths) {
         run->Take([&](const BatchRun::Taken& taken) {
             if (!taken.lines.empty()) AppendLogLines(QString::fromStdString(taken.lines));
             failedCopies_.insert(failedCopies_.end(), taken.failures.begin(), taken.failures.end());
-            if (taken.progress)
-                progress.Show(static_cast<qsizetype>(taken.progress->filesDone),
-                              static_cast<qsizetype>(taken.progress->filesTotal),
-                              QString::fromStdString(taken.progress->source));
+            if (taken.progress) progress.Show(*taken.progress);
             finished = taken.finished;
         });
     };
@@ -124,23 +125,18 @@ void TForm1::RunBatch(const QStringList& paths) {
         progressInterval_);
     connect(&progress, &ProgressDialog::stopRequested, this, [&run] { run->RequestStop(); });
 
-    // Until the progress dialog shows, the window repaints but takes no input.
-    // Events are processed here directly, not by an event loop of our own: an
-    // application-wide exit ends every event loop at once, and the batch must end
-    // first.
-    const auto processEventsUntil = [](const auto& done, QEventLoop::ProcessEventsFlags flags) {
-        while (!done()) QCoreApplication::processEvents(flags | QEventLoop::WaitForMoreEvents);
-    };
-    bool showProgress = false;
-    if (progressDelay_.count() > 0) {
-        QTimer::singleShot(progressDelay_, &receiver, [&] { showProgress = true; });
-        processEventsUntil([&] { return finished || showProgress; },
-                           QEventLoop::ExcludeUserInputEvents);
-    }
-    if (!finished) {
-        progress.open();
-        processEventsUntil([&] { return finished; }, QEventLoop::AllEvents);
-    }
+    // The window repaints and hears the window system's close, but takes no input
+    // until the batch is over. Events are processed here directly, not by an event
+    // loop of our own: an application-wide exit ends every event loop at once, and
+    // the batch must end first.
+    const InputBlocker noInput(this);
+    if (progressDelay_.count() > 0)
+        QTimer::singleShot(progressDelay_, &receiver, [&] {
+            if (!finished) progress.show();
+        });
+    else
+        progress.show();
+    while (!finished) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     run->RethrowError();
 }
 
@@ -190,9 +186,11 @@ void TForm1::dropEvent(QDropEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    // The batch ends first; the window closes then, once its boxes are answered.
+    // A close stops the batch as Cancel does; the window closes once the batch has
+    // stopped and its boxes are answered.
     if (!batchRunning_) return;
     closeAfterBatch_ = true;
+    if (progress_) progress_->reject();
     event->ignore();
 }
 

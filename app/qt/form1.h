@@ -3,6 +3,7 @@
 // dropped onto the window, run a batch, and what went wrong is shown once the
 // batch is over.
 
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 #include <chrono>
@@ -20,6 +21,8 @@ class TForm1;
 }
 
 namespace namecopy {
+
+class ProgressDialog;
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -61,6 +64,7 @@ private:
     std::chrono::milliseconds progressInterval_{50};
     bool batchRunning_ = false;
     bool closeAfterBatch_ = false;  // closing was asked for while a batch ran
+    QPointer<ProgressDialog> progress_;  // of the batch under way
     QSize designedOuterSize_;
     bool outerSizeFitted_ = false;
 };

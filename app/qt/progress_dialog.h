@@ -1,8 +1,11 @@
 #pragma once
-// The modal dialog of a long batch: files done of the total, the current file,
-// and a Cancel that asks the batch to stop before its next file.
+// The dialog of a long batch: files done of the total, the current file with how
+// much of it is copied, and a Cancel that stops the batch, within the file under
+// way if need be.
 
 #include <QDialog>
+
+#include "batch/copy_batch.h"
 
 class QLabel;
 class QProgressBar;
@@ -13,13 +16,14 @@ namespace namecopy {
 class ProgressDialog : public QDialog {
     Q_OBJECT
 public:
+    // Not modal: the window keeps its input away itself (InputBlocker), so that
+    // the window system's close of the window still reaches it.
     explicit ProgressDialog(QWidget* parent);
 
-    void Show(qsizetype done, qsizetype total, const QString& source);
+    void Show(const BatchProgress& progress);
 
     // Cancel, Escape and the close button ask for the stop; the dialog stays
-    // until the current file is done, so the window takes no input while the
-    // batch still runs.
+    // until the batch has stopped, so the window takes no input while it runs.
     void reject() override;
 
 signals:
@@ -28,8 +32,12 @@ signals:
 private:
     QLabel* count_;
     QLabel* file_;
-    QProgressBar* bar_;
+    QProgressBar* files_;  // files done of the total
+    QProgressBar* bytes_;  // bytes of the file under way
     QPushButton* cancel_;
 };
+
+// A size as the dialog shows it: "512 байт", "1,5 КБ", "3,0 ГБ".
+QString SizeText(std::uint64_t bytes);
 
 }  // namespace namecopy

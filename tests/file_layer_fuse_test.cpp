@@ -1,0 +1,137 @@
+// The POSIX file layer onto the filesystems of USB sticks and card readers (FAT32,
+// exFAT) and of Windows disks (NTFS), through their FUSE drivers: none has both
+// no-replace renames and hard links, and FAT and exFAT refuse names and sizes that
+// Linux filesystems take.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <fstream>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "batch/copy_batch.h"
+#include "batch_recorder.h"
+#include "fuse_disk.h"
+#include "temp_folder.h"
+
+namespace namecopy {
+namespace {
+
+using testing_support::BatchRecorder;
+using testing_support::DiskKind;
+using testing_support::FuseDisk;
+using testing_support::ReadFile;
+using testing_support::SomeBytes;
+using testing_support::TempFolder;
+namespace fs = std::filesystem;
+
+class OntoAFuseDisk : public testing::TestWithParam<DiskKind> {
+protected:
+    void SetUp() override {
+        if (!disk.mounted()) GTEST_SKIP() << NameOf(GetParam()) << ": " << disk.whyNot();
+        target = disk.Text() + "b/";
+        ASSERT_TRUE(fs::create_directory(target));
+    }
+
+    std::vector<std::string> Left() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(target))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    TempFolder in;
+    FuseDisk disk{GetParam(), 64};
+    std::string target;
+    BatchRecorder batch;
+};
+
+TEST_P(OntoAFuseDisk, EveryFileIsCopiedAndNoneOverwritten) {
+    const std::string large = SomeBytes(3 << 20);
+    const std::vector<std::string> sources = {
+        in.Write("a!xSmall_1.tif", "small"), in.Write("b!xLarge_1.tif", large),
+        in.Write("c!xEmpty_1.tif", ""), in.Write("d!xTaken_1.tif", "ours"),
+        in.Write("e!xTaken_1.tif", SomeBytes(200000))};
+    std::ofstream(target + "Taken_K5_1.jpg") << "theirs";
+
+    batch.Run(sources, "K5", target);
+
+    EXPECT_EQ(ReadFile(target + "Small_K5_1.jpg"), "small");
+    EXPECT_TRUE(ReadFile(target + "Large_K5_1.jpg") == large);
+    EXPECT_EQ(ReadFile(target + "Empty_K5_1.jpg"), "");
+    EXPECT_EQ(ReadFile(target + "Taken_K5_1.jpg"), "theirs");
+    ASSERT_EQ(batch.failures.size(), 2u);
+    for (const CopyFailure& failure : batch.failures) {
+        EXPECT_EQ(failure.reason, CopyFailureReason::TargetExists) << failure.source;
+        EXPECT_EQ(failure.code, EEXIST);
+    }
+    EXPECT_EQ(Left(), (std::vector<std::string>{"Empty_K5_1.jpg", "Large_K5_1.jpg",
+                                                "Small_K5_1.jpg", "Taken_K5_1.jpg"}));
+}
+
+TEST_P(OntoAFuseDisk, ANameTheDiskRefusesIsReportedAsSuch) {
+    // Names a Linux source can carry and FAT and exFAT cannot store (ntfs-3g stores
+    // them as Linux does), and bytes that are not UTF-8, which no such disk stores.
+    std::vector<std::string> names = {"Not\xFFutf8"};
+    if (GetParam() != DiskKind::Ntfs)
+        names.insert(names.end(), {"Co:lon", "Que?ry", "St*ar", "Qu\"ote", "Le<ss", "Gre>ater",
+                                   "Pi|pe", "Back\\slash", "New\nline"});
+    std::vector<std::string> sources;
+    for (const std::string& name : names) sources.push_back(in.Write("a!x" + name + "_1.tif", "1"));
+    sources.push_back(in.Write("z!xFine_1.tif", "fine"));
+
+    batch.Run(sources, "K5", target);
+
+    ASSERT_EQ(batch.failures.size(), names.size());
+    for (const CopyFailure& failure : batch.failures)
+        EXPECT_EQ(failure.reason, CopyFailureReason::NameNotAllowed)
+            << failure.destination << " code " << failure.code;
+    EXPECT_EQ(Left(), std::vector<std::string>{"Fine_K5_1.jpg"});
+}
+
+TEST_P(OntoAFuseDisk, AStopDuringALargeCopyLeavesNothing) {
+    const std::vector<std::string> sources = {in.Write("a!xLarge_1.tif", SomeBytes(20 << 20)),
+                                              in.Write("b!xNext_1.tif", "next")};
+    bool copying = false;
+    batch.events.progress = [&](const BatchProgress& progress) {
+        copying = copying || progress.bytesDone > 0;
+    };
+    batch.events.stopRequested = [&] { return copying; };
+
+    batch.Run(sources, "K5", target);
+
+    EXPECT_TRUE(batch.failures.empty());
+    EXPECT_TRUE(Left().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, OntoAFuseDisk,
+                         testing::Values(DiskKind::Fat32, DiskKind::ExFat, DiskKind::Ntfs),
+                         [](const auto& info) { return std::string(NameOf(info.param)); });
+
+// FAT keeps a file's size in 32 bits, and fusefat takes no more than 2 GiB: a larger
+// source is refused before anything is written, not after minutes of writing.
+TEST(OntoFat32, AFileLargerThanFatTakesIsRefusedAtOnce) {
+    FuseDisk disk(DiskKind::Fat32, 64);
+    if (!disk.mounted()) GTEST_SKIP() << "Fat32: " << disk.whyNot();
+    TempFolder in;
+    const std::string source = in.Write("a!xHuge_1.tif", "");
+    fs::resize_file(source, std::uintmax_t{5} << 30);  // sparse: nothing is stored
+    BatchRecorder batch;
+
+    batch.Run({source}, "K5", disk.Text());
+
+    ASSERT_EQ(batch.failures.size(), 1u);
+    EXPECT_EQ(batch.failures[0].reason, CopyFailureReason::FileTooLarge);
+    EXPECT_EQ(batch.failures[0].code, EFBIG);
+    EXPECT_TRUE(fs::is_empty(disk.Text()));
+}
+
+}  // namespace
+}  // namespace namecopy
