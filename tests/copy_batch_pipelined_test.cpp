@@ -146,7 +146,10 @@ std::ostream& operator<<(std::ostream& out, const Outcome& outcome) {
     return out << outcome.log.size() << " log lines\n";
 }
 
-Outcome RunBatch(const GeneratedBatch& batch, const fs::path& target, std::size_t copiesAtOnce) {
+// `withTimes`: the copies' modification times are compared too, where the filesystem
+// keeps the times it is given.
+Outcome RunBatch(const GeneratedBatch& batch, const fs::path& target, std::size_t copiesAtOnce,
+                 bool withTimes = true) {
     fs::create_directories(target / "sub");
     for (const std::string& name : batch.existing)
         std::ofstream(target / PathOf(name), std::ios::binary) << kExisting;
@@ -191,7 +194,9 @@ Outcome RunBatch(const GeneratedBatch& batch, const fs::path& target, std::size_
                     std::to_string(std::hash<std::string>{}(content));
             // What stood there before keeps whatever time the filesystem gave it.
             if (content != kExisting) {
-                line += " " + std::to_string(entry.last_write_time().time_since_epoch().count());
+                if (withTimes)
+                    line +=
+                        " " + std::to_string(entry.last_write_time().time_since_epoch().count());
                 ++outcome.copies;
             }
         }
@@ -204,17 +209,18 @@ Outcome RunBatch(const GeneratedBatch& batch, const fs::path& target, std::size_
 // Runs generated batches through the one-by-one batch and with several copies at once,
 // each into a fresh folder under `targets`, and compares. Gives how many copies the
 // one-by-one runs made, so that a caller can tell a filesystem that takes none.
-std::size_t CompareOnGeneratedBatches(const fs::path& targets, unsigned seeds, std::size_t files) {
+std::size_t CompareOnGeneratedBatches(const fs::path& targets, unsigned seeds, std::size_t files,
+                                      bool withTimes = true) {
     TempFolder in;
     std::size_t copied = 0;
     for (unsigned seed = 1; seed <= seeds; ++seed) {
         const GeneratedBatch batch = Generate(in, seed, files);
         const fs::path base = targets / ("seed-" + std::to_string(seed));
-        const Outcome oneByOne = RunBatch(batch, base / "one", 1);
+        const Outcome oneByOne = RunBatch(batch, base / "one", 1, withTimes);
         copied += oneByOne.copies;
         for (const std::size_t copiesAtOnce : {2, 3, 8}) {
-            const Outcome atOnce =
-                RunBatch(batch, base / ("at-once-" + std::to_string(copiesAtOnce)), copiesAtOnce);
+            const Outcome atOnce = RunBatch(
+                batch, base / ("at-once-" + std::to_string(copiesAtOnce)), copiesAtOnce, withTimes);
             EXPECT_EQ(atOnce, oneByOne)
                 << "seed " << seed << ", " << copiesAtOnce << " at once\n--- one by one:\n"
                 << oneByOne;
@@ -242,8 +248,9 @@ TEST(PipelinedBatch, ManySmallFilesThroughASmallPool) {
     const int files = 3000;
 #endif
     for (int i = 0; i < files; ++i)
-        batch.sources.push_back(in.Write(
-            std::to_string(i) + "!xMany_" + std::to_string(i % (files - 500)) + ".tif", std::to_string(i)));
+        batch.sources.push_back(
+            in.Write(std::to_string(i) + "!xMany_" + std::to_string(i % (files - 500)) + ".tif",
+                     std::to_string(i)));
     const Outcome oneByOne = RunBatch(batch, out.path() / "one", 1);
     const Outcome atOnce = RunBatch(batch, out.path() / "two", 2);
     EXPECT_EQ(atOnce, oneByOne);
@@ -399,7 +406,9 @@ private:
 TEST(PipelinedBatch, OnAFilesystemThatIgnoresCaseTheEarlierSourceWinsTheName) {
     const FatImage fat;
     if (fat.mount().empty()) GTEST_SKIP() << fat.whyNot();
-    const std::size_t copied = CompareOnGeneratedBatches(fat.mount(), 8, 30);
+    // On fusefat a copy ends up with the time it was written, not its source's, so the
+    // two runs' times differ.
+    const std::size_t copied = CompareOnGeneratedBatches(fat.mount(), 8, 30, false);
     if (copied == 0 && !testing::Test::HasFailure())
         GTEST_SKIP() << "the file layer published no copy on FAT, so there was nothing to compare";
 }
