@@ -55,7 +55,8 @@ struct BatchEvents {
 //   opened before it are finished;
 // - a copy that ran out of open files or disk space while others were being made is
 //   made again alone, and so is every file after it, its source opened again;
-// - up to twice `copiesAtOnce` sources are held open at once instead of one.
+// - up to 2 × `copiesAtOnce` + 1 sources are held open at once instead of one (and a
+//   copy's own file for each copy under way), whatever the batch's size.
 //
 // `copiesAtOnce` 0 lets the batch choose (CopiesAtOnceFor); 1 is the one-by-one batch.
 void CopyBatch(const std::vector<std::string>& sourcePaths, std::string_view prefix,

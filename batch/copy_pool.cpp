@@ -319,7 +319,7 @@ private:
     const std::string targetFolder_;
     const BatchEvents& events_;
     const std::size_t copiers_;
-    const std::size_t slots_;  // files in flight at most, open sources included
+    const std::size_t slots_;  // files handed over at most; the conductor holds one more
 
     // The conductor's own.
     BatchProgress progress_;
