@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "batch/file_layer.h"
@@ -171,7 +172,7 @@ public:
 
             if (!alone_ && file->Size() < kAloneFrom) {
                 WaitForASlot();
-                if (!alone_) {
+                if (!alone_ && StartCopiers()) {
                     Queue(index, std::move(file), std::move(destination));
                     continue;
                 }
@@ -202,10 +203,20 @@ private:
         while (emitted_ != queued_ && !alone_ && settled_.Load() > emitted_) ReportNext();
     }
 
+    // The copiers start with the first file handed over. Where no thread can be made
+    // at all, the batch copies one by one; with fewer than asked it goes on with those.
+    bool StartCopiers() {
+        if (!threads_.empty()) return true;
+        try {
+            for (std::size_t n = 0; n < copiers_; ++n) threads_.emplace_back([this] { Copier(); });
+        } catch (const std::system_error&) {
+            alone_ = threads_.empty();
+        }
+        return !alone_;
+    }
+
     void Queue(std::size_t index, std::unique_ptr<file_layer::SourceFile> file,
                std::string destination) {
-        if (threads_.empty())
-            for (std::size_t n = 0; n < copiers_; ++n) threads_.emplace_back([this] { Copier(); });
         Job& job = jobs_[queued_ % slots_];
         job = Job{};
         job.file = index;
