@@ -74,8 +74,9 @@ std::size_t CopiesAtOnceFor(const std::vector<std::string>& sourcePaths,
     if (file_layer::SeeksAreSlow(sourcePaths.front()) ||
         file_layer::SeeksAreSlow(std::string(targetFolder) + "x"))
         return 1;
-    // Each copier and the thread that opens the sources want a core of their own; past
-    // four copiers the copies mostly wait for their turns to take their names.
+    // Each copier and the thread that opens the sources want a core of their own. Four
+    // did best on ext4 here: with six or eight, 20,000 small files took longer than with
+    // four, and with two or three a little longer.
     return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
 }
 
