@@ -1,15 +1,19 @@
 #include "batch/copy_batch.h"
 
+#include <algorithm>
+#include <thread>
+
+#include "batch/copy_pool.h"
 #include "batch/file_layer.h"
 #include "naming/target_name.h"
 
 namespace namecopy {
 
-void CopyBatch(const std::vector<std::string>& sourcePaths, std::string_view prefix,
-               std::string_view targetFolder, const BatchEvents& events) {
-    std::string destination;
-    BatchProgress progress;
-    progress.filesTotal = sourcePaths.size();
+namespace batch_detail {
+
+bool CopyInTurn(file_layer::SourceFile& file, const std::string& source,
+                const std::string& destination, const BatchEvents& events,
+                BatchProgress& progress) {
     file_layer::CopyControl control;
     control.stopRequested = events.stopRequested;
     if (events.progress)
@@ -17,6 +21,29 @@ void CopyBatch(const std::vector<std::string>& sourcePaths, std::string_view pre
             progress.bytesDone = copied;
             events.progress(progress);
         };
+    try {
+        file_layer::CopyWithoutOverwrite(file, destination, control);
+    } catch (const file_layer::CopyRefused& refused) {
+        if (events.copyFailed)
+            events.copyFailed({source, destination, refused.code, refused.reason});
+    } catch (const file_layer::CopyStopped&) {
+        file.Close();
+        return false;  // a stop within the file: it counts as not copied, quietly
+    }
+    file.Close();
+    return true;
+}
+
+}  // namespace batch_detail
+
+namespace {
+
+// One file at a time, one handle at a time: open, name, log, copy, close.
+void CopyOneByOne(const std::vector<std::string>& sourcePaths, std::string_view prefix,
+                  std::string_view targetFolder, const BatchEvents& events) {
+    std::string destination;
+    BatchProgress progress;
+    progress.filesTotal = sourcePaths.size();
     for (std::size_t done = 0; done < sourcePaths.size(); ++done) {
         if (events.stopRequested && events.stopRequested()) return;
         const std::string& source = sourcePaths[done];
@@ -34,17 +61,33 @@ void CopyBatch(const std::vector<std::string>& sourcePaths, std::string_view pre
 
         // The folder text is joined to the name as typed, no separator added or removed.
         destination.assign(targetFolder).append(target.name);
-        try {
-            file_layer::CopyWithoutOverwrite(file, destination, control);
-        } catch (const file_layer::CopyRefused& refused) {
-            if (events.copyFailed)
-                events.copyFailed({source, destination, refused.code, refused.reason});
-        } catch (const file_layer::CopyStopped&) {
-            file.Close();
-            return;  // a stop within the file: it counts as not copied, quietly
-        }
-        file.Close();
+        if (!batch_detail::CopyInTurn(file, source, destination, events, progress)) return;
     }
+}
+
+}  // namespace
+
+std::size_t CopiesAtOnceFor(const std::vector<std::string>& sourcePaths,
+                            std::string_view targetFolder) {
+    if (sourcePaths.size() < 2) return 1;
+    // The folder of a name joined to the folder text: that text up to its last separator.
+    if (file_layer::SeeksAreSlow(sourcePaths.front()) ||
+        file_layer::SeeksAreSlow(std::string(targetFolder) + "x"))
+        return 1;
+    // Each copier and the thread that opens the sources want a core of their own. Four
+    // did best on ext4 here: with six or eight, 20,000 small files took longer than with
+    // four, and with two or three a little longer.
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+}
+
+void CopyBatch(const std::vector<std::string>& sourcePaths, std::string_view prefix,
+               std::string_view targetFolder, const BatchEvents& events,
+               std::size_t copiesAtOnce) {
+    if (copiesAtOnce == 0) copiesAtOnce = CopiesAtOnceFor(sourcePaths, targetFolder);
+    if (copiesAtOnce <= 1)
+        CopyOneByOne(sourcePaths, prefix, targetFolder, events);
+    else
+        batch_detail::CopyPipelined(sourcePaths, prefix, targetFolder, events, copiesAtOnce);
 }
 
 }  // namespace namecopy

@@ -23,6 +23,8 @@ struct BatchProgress {
     std::uint64_t bytesTotal = 0;  // its size when it was opened; 0 before that
 };
 
+// Every event is called on the thread that called CopyBatch, one at a time, never from
+// the threads that copy. Lines and failures come in batch order.
 struct BatchEvents {
     std::function<void(const std::string& line)> appendLine;   // the progress log
     std::function<void(const CopyFailure&)> copyFailed;         // may be empty
@@ -35,7 +37,36 @@ struct BatchEvents {
 
 // Throws EInOutError at the first source that cannot be opened or closed; what was
 // copied and logged before it stays, later files are not touched.
+//
+// The sources are opened one after the other on the calling thread, as a one-by-one
+// batch opens them; while it goes on to the next, the copies of up to `copiesAtOnce`
+// files are made on threads of the batch's own, and each copy takes its name only when
+// every earlier file has taken its own or been refused. So everything the batch leaves
+// and reports is what copying one file at a time leaves and reports: the same copies,
+// the earlier of two sources that reach one name winning it (whatever the filesystem
+// takes as the same name), the same lines and failures in the same order, the same
+// error with every earlier file finished. What differs:
+// - failures are reported once their copy is done, after the lines of the files opened
+//   meanwhile;
+// - a copy of a few megabytes or less is made whole once its source is open, and tells
+//   no progress within it; larger files are copied alone, on the calling thread, with
+//   their progress and a stop heard between chunks, as in the one-by-one batch;
+// - a stop asked for is heard before the next file is opened: the copies of the files
+//   opened before it are finished;
+// - a copy that ran out of open files or disk space while others were being made is
+//   made again alone, and so is every file after it, its source opened again;
+// - up to 2 × `copiesAtOnce` + 1 sources are held open at once instead of one (and a
+//   copy's own file for each copy under way), whatever the batch's size.
+//
+// `copiesAtOnce` 0 lets the batch choose (CopiesAtOnceFor); 1 is the one-by-one batch.
 void CopyBatch(const std::vector<std::string>& sourcePaths, std::string_view prefix,
-               std::string_view targetFolder, const BatchEvents& events);
+               std::string_view targetFolder, const BatchEvents& events,
+               std::size_t copiesAtOnce = 0);
+
+// How many copies a batch makes at once when it is left to choose: one at a time when
+// the disk of the first source or of the target folder seeks slowly (copies made at
+// once there slow each other down), or when there is only one file; a few otherwise.
+std::size_t CopiesAtOnceFor(const std::vector<std::string>& sourcePaths,
+                            std::string_view targetFolder);
 
 }  // namespace namecopy

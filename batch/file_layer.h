@@ -44,6 +44,12 @@ struct CopyRefused {
 struct CopyControl {
     std::function<bool()> stopRequested;              // true drops the unfinished copy
     std::function<void(std::uint64_t copied)> copied;  // bytes of this file so far
+    // Called just before the copy takes its name: when its content is complete, or,
+    // where the copy is written under its name, before it is written (it may be called
+    // again if a first way of taking the name is not available). Copies made at once
+    // take their names in batch order through it. Throwing CopyStopped from it drops
+    // the copy whole.
+    std::function<void()> publishing;
 };
 
 // Thrown by CopyWithoutOverwrite when a stop was asked for during the copy: the
@@ -59,6 +65,15 @@ struct CopyStopped {};
 // that a file-size limit refuses a copy instead of ending the program.
 void CopyWithoutOverwrite(SourceFile& source, const std::string& destination,
                           const CopyControl& control = {});
+
+// True when a refused copy ran out of something that other copies made at the same time
+// share (open files, disk space), so that it might have been made alone.
+bool RanOutOfSharedResource(const CopyRefused& refused) noexcept;
+
+// True when the disk that holds the folder of `path` (all before its last separator)
+// pays for each seek, as a rotating disk does: copies made at once there slow each
+// other down. False when it cannot be told.
+bool SeeksAreSlow(const std::string& path);
 
 // The name of a path's file without its folder, as this platform separates them.
 std::string_view FileNameOf(std::string_view path) noexcept;

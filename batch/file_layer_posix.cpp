@@ -352,6 +352,7 @@ bool PublishUnnamed(const SourceFile::Handle& source, const std::string& folder,
         Refuse(errno);
     }
     FinishContent(source, out.get(), control);
+    if (control.publishing) control.publishing();
     if (!LinkUnnamed(out.get(), destination.c_str(), name, tryDirectLink)) return false;
     if (const int error = out.Close()) {
         ::unlink(destination.c_str());
@@ -429,6 +430,7 @@ posix::Publication PublishNamed(const SourceFile::Handle& source, int folder,
         if (way == Publication::ExclusiveCreate) return;
         FinishContent(source, out.get(), control);
         if (const int error = out.Close()) Refuse(error);
+        if (control.publishing) control.publishing();
         for (bool probed = probe;; probed = true) {
             const bool renamed = way == Publication::RenameNoReplace;
             const int result =
@@ -459,6 +461,7 @@ posix::Publication PublishNamed(const SourceFile::Handle& source, int folder,
 // or a stop the file is removed, unless something else has taken its place meanwhile.
 void PublishExclusive(const SourceFile::Handle& source, int folder, const std::string& name,
                       const CopyControl& control) {
+    if (control.publishing) control.publishing();  // the name is taken before the content
     UniqueFd out(::openat(folder, name.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ModeFor(source)));
     if (!out) Refuse(errno, name);
@@ -649,6 +652,32 @@ void CopyWithoutOverwrite(SourceFile& source, const std::string& destination,
         Publish(source, destination, known.value_or(posix::Publication::UnnamedTemporary), !known,
                 largestFile, control);
     if (way != known) Memo().Keep(key, way);
+}
+
+bool RanOutOfSharedResource(const CopyRefused& refused) noexcept {
+    return refused.code == EMFILE || refused.code == ENFILE || refused.code == ENOSPC ||
+           refused.code == EDQUOT;
+}
+
+bool SeeksAreSlow(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0) return false;
+    // Filesystems without a block device of their own (tmpfs, FUSE) have major 0.
+    if (::major(status.st_dev) == 0) return false;
+    const std::string device = "/sys/dev/block/" + std::to_string(::major(status.st_dev)) +
+                               ":" + std::to_string(::minor(status.st_dev));
+    // A partition has no queue of its own: its disk's is one folder up.
+    for (const char* queue : {"/queue/rotational", "/../queue/rotational"}) {
+        const int fd = ::open((device + queue).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char flag = '0';
+        const bool read = ::read(fd, &flag, 1) == 1;
+        ::close(fd);
+        return read && flag == '1';
+    }
+    return false;
 }
 
 std::string_view FileNameOf(std::string_view path) noexcept {

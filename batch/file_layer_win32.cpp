@@ -168,11 +168,59 @@ void CopyWithoutOverwrite(SourceFile& source, const std::string& destination,
         if (!Exists(error)) RemoveTemporary(temporary);  // whatever the failed copy left
         Refuse(error);
     }
+    if (control.publishing) {
+        try {
+            control.publishing();
+        } catch (...) {
+            RemoveTemporary(temporary);
+            throw;
+        }
+    }
     if (!::MoveFileExW(temporary.c_str(), target.c_str(), 0)) {
         const DWORD error = ::GetLastError();
         RemoveTemporary(temporary);
         Refuse(error);
     }
+}
+
+bool RanOutOfSharedResource(const CopyRefused& refused) noexcept {
+    switch (refused.code) {
+        case ERROR_TOO_MANY_OPEN_FILES:
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+        case ERROR_NOT_ENOUGH_QUOTA: return true;
+        default: return false;
+    }
+}
+
+bool SeeksAreSlow(const std::string& path) {
+    // The volume that holds the folder, asked whether its disk has a seek penalty.
+    std::wstring wide;
+    if (ToWide(path, wide) != ERROR_SUCCESS) return false;
+    wide.resize(win32::FolderLength(wide));
+    if (wide.empty()) wide = L".";
+    wchar_t full[MAX_PATH];
+    wchar_t mount[MAX_PATH];
+    if (!::GetFullPathNameW(wide.c_str(), MAX_PATH, full, nullptr) ||
+        !::GetVolumePathNameW(full, mount, MAX_PATH))
+        return false;
+    wchar_t volume[64];
+    if (!::GetVolumeNameForVolumeMountPointW(mount, volume, 64)) return false;
+    std::wstring device = volume;  // the device is the volume name without its final separator
+    if (!device.empty() && device.back() == L'\\') device.pop_back();
+    const HANDLE handle = ::CreateFileW(device.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    STORAGE_PROPERTY_QUERY query{};
+    query.PropertyId = StorageDeviceSeekPenaltyProperty;
+    query.QueryType = PropertyStandardQuery;
+    DEVICE_SEEK_PENALTY_DESCRIPTOR penalty{};
+    DWORD size = 0;
+    const bool known = ::DeviceIoControl(handle, IOCTL_STORAGE_QUERY_PROPERTY, &query,
+                                         sizeof query, &penalty, sizeof penalty, &size, nullptr) &&
+                       size >= sizeof penalty;
+    ::CloseHandle(handle);
+    return known && penalty.IncursSeekPenalty;
 }
 
 std::string_view FileNameOf(std::string_view path) noexcept {

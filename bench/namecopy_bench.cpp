@@ -1,12 +1,18 @@
-// Our batch against `cp -n` on the same files, side by side, on one filesystem.
+// Our batch against `cp -n` on the same files, side by side, on one filesystem, then
+// the same on tmpfs, where no disk is in the way and only what each file costs counts.
 //
-//   namecopy_bench [--dir FOLDER] [--sets large,medium,small] [--pairs N]
+//   namecopy_bench [--dir FOLDER] [--tmpfs FOLDER | --no-tmpfs] [--sets large,medium,small]
+//                  [--pairs N] [--copies-at-once N]
 //
 // For each data set it runs a warm-up pair, then N pairs of (our batch, cp -n), each
-// into an empty folder, and prints the median wall times, their ratio and our peak RSS.
+// into an empty folder, and prints the median wall times, their ratio, how many copies
+// the batch made at once, and our peak RSS. --copies-at-once 0 (the default) lets the
+// batch choose, as the program does; 1 is the one-by-one batch.
 
+#include <linux/magic.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -28,9 +34,11 @@
 #include <vector>
 
 #include "batch/copy_batch.h"
+#include "bench/median.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using namecopy::bench::Median;
 
 namespace {
 
@@ -112,13 +120,14 @@ double Seconds(const std::function<void()>& run) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void RunOurs(const std::vector<std::string>& sources, const fs::path& target) {
+void RunOurs(const std::vector<std::string>& sources, const fs::path& target,
+             std::size_t copiesAtOnce) {
     std::vector<std::string> log;  // the lines a window would show
     std::size_t failed = 0;
     namecopy::BatchEvents events;
     events.appendLine = [&log](const std::string& line) { log.push_back(line); };
     events.copyFailed = [&failed](const namecopy::CopyFailure&) { ++failed; };
-    namecopy::CopyBatch(sources, "K5", (target / "").string(), events);
+    namecopy::CopyBatch(sources, "K5", (target / "").string(), events, copiesAtOnce);
     if (failed != 0) {
         std::fprintf(stderr, "namecopy_bench: %zu copies failed\n", failed);
         std::exit(2);
@@ -148,49 +157,20 @@ void RunCp(const std::vector<std::string>& sources, const fs::path& target) {
     }
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
 long PeakRssKiB() {
     struct rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }
 
-}  // namespace
+bool IsTmpfs(const fs::path& folder) {
+    struct statfs status {};
+    return ::statfs(folder.c_str(), &status) == 0 && status.f_type == TMPFS_MAGIC;
+}
 
-int main(int argc, char** argv) {
-    fs::path dir;
-    std::vector<std::string> wanted = {"large", "medium", "small"};
-    int pairs = 5;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--dir" && hasValue) {
-            dir = argv[++i];
-        } else if (arg == "--sets" && hasValue) {
-            wanted.clear();
-            std::stringstream list(argv[++i]);
-            for (std::string name; std::getline(list, name, ',');) wanted.push_back(name);
-        } else if (arg == "--pairs" && hasValue) {
-            pairs = std::max(1, std::atoi(argv[++i]));
-        } else {
-            std::fprintf(stderr,
-                         "usage: namecopy_bench [--dir FOLDER] [--sets large,medium,small] "
-                         "[--pairs N]\n");
-            return 2;
-        }
-    }
-    const bool ownDir = dir.empty();
-    if (ownDir) {
-        std::string pattern = (fs::temp_directory_path() / "namecopy-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) Fail(pattern);
-        dir = pattern;
-    }
-
+// Every wanted set in a fresh folder under `dir`; gives the ratio of each.
+std::map<std::string, double> RunSets(const fs::path& dir, const std::vector<std::string>& wanted,
+                                      int pairs, std::size_t copiesAtOnce) {
     std::map<std::string, double> ratios;
     for (const DataSet& set : kDataSets) {
         if (std::find(wanted.begin(), wanted.end(), set.name) == wanted.end()) continue;
@@ -202,6 +182,10 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         const std::vector<std::string> paths = MakeDataSet(sources, set);
         ::sync();
+        fs::create_directories(ours);
+        const std::size_t atOnce = copiesAtOnce != 0
+                                       ? copiesAtOnce
+                                       : namecopy::CopiesAtOnceFor(paths, (ours / "").string());
 
         const long rssBefore = PeakRssKiB();
         std::vector<double> oursTimes, cpTimes;
@@ -211,7 +195,7 @@ int main(int argc, char** argv) {
             double oursTime = 0, cpTime = 0;
             const auto runOurs = [&] {
                 Empty(ours);
-                oursTime = Seconds([&] { RunOurs(paths, ours); });
+                oursTime = Seconds([&] { RunOurs(paths, ours, copiesAtOnce); });
             };
             const auto runCp = [&] {
                 Empty(theirs);
@@ -232,19 +216,83 @@ int main(int argc, char** argv) {
         const double oursMedian = Median(oursTimes), cpMedian = Median(cpTimes);
         ratios[set.name] = oursMedian / cpMedian;
         std::printf("%s: ours %.3f s, cp -n %.3f s (medians of %d), ratio %.2f, "
-                    "peak RSS %ld KiB (before the runs %ld KiB)\n",
-                    set.name.c_str(), oursMedian, cpMedian, pairs, ratios[set.name],
+                    "%zu copies at once, peak RSS %ld KiB (before the runs %ld KiB)\n",
+                    set.name.c_str(), oursMedian, cpMedian, pairs, ratios[set.name], atOnce,
                     PeakRssKiB(), rssBefore);
         std::fflush(stdout);
         fs::remove_all(ours);
         fs::remove_all(theirs);
         fs::remove_all(sources);
     }
+    return ratios;
+}
+
+// A folder of our own under `parent`, removed by the caller.
+fs::path MakeOwnFolder(const fs::path& parent) {
+    std::string pattern = (parent / "namecopy-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) Fail(pattern);
+    return pattern;
+}
+
+void PrintRatios(const char* where, const std::map<std::string, double>& ratios) {
+    std::printf("copy vs cp -n, %s:", where);
+    for (const DataSet& set : kDataSets)
+        if (ratios.count(set.name)) std::printf(" %s %.2f", set.name.c_str(), ratios.at(set.name));
+    std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fs::path dir, tmpfs = "/dev/shm";
+    bool onTmpfs = true;
+    std::vector<std::string> wanted = {"large", "medium", "small"};
+    int pairs = 5;
+    std::size_t copiesAtOnce = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--dir" && hasValue) {
+            dir = argv[++i];
+        } else if (arg == "--tmpfs" && hasValue) {
+            tmpfs = argv[++i];
+        } else if (arg == "--no-tmpfs") {
+            onTmpfs = false;
+        } else if (arg == "--sets" && hasValue) {
+            wanted.clear();
+            std::stringstream list(argv[++i]);
+            for (std::string name; std::getline(list, name, ',');) wanted.push_back(name);
+        } else if (arg == "--pairs" && hasValue) {
+            pairs = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--copies-at-once" && hasValue) {
+            copiesAtOnce = static_cast<std::size_t>(std::max(0, std::atoi(argv[++i])));
+        } else {
+            std::fprintf(stderr,
+                         "usage: namecopy_bench [--dir FOLDER] [--tmpfs FOLDER | --no-tmpfs] "
+                         "[--sets large,medium,small] [--pairs N] [--copies-at-once N]\n");
+            return 2;
+        }
+    }
+    const bool ownDir = dir.empty();
+    if (ownDir) dir = MakeOwnFolder(fs::temp_directory_path());
+
+    std::printf("== on the disk of %s\n", dir.c_str());
+    const std::map<std::string, double> onDisk = RunSets(dir, wanted, pairs, copiesAtOnce);
     if (ownDir) fs::remove_all(dir);
 
-    std::printf("copy vs cp -n:");
-    for (const DataSet& set : kDataSets)
-        if (ratios.count(set.name)) std::printf(" %s %.2f", set.name.c_str(), ratios[set.name]);
-    std::printf("\n");
+    std::map<std::string, double> inMemory;
+    if (onTmpfs && !IsTmpfs(tmpfs)) {
+        std::printf("== no tmpfs at %s: its runs are left out\n", tmpfs.c_str());
+        onTmpfs = false;
+    }
+    if (onTmpfs) {
+        const fs::path own = MakeOwnFolder(tmpfs);
+        std::printf("== on tmpfs, in %s\n", own.c_str());
+        inMemory = RunSets(own, wanted, pairs, copiesAtOnce);
+        fs::remove_all(own);
+    }
+
+    PrintRatios("disk", onDisk);
+    if (onTmpfs) PrintRatios("tmpfs", inMemory);
     return 0;
 }

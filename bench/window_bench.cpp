@@ -22,19 +22,16 @@
 
 #include "app/qt/form1.h"
 #include "batch/copy_batch.h"
+#include "bench/median.h"
 
 namespace fs = std::filesystem;
+using namecopy::bench::Median;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
 double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 void Drop(namecopy::TForm1& form, const QList<QUrl>& urls) {
@@ -100,9 +97,10 @@ int main(int argc, char** argv) {
         std::printf("  pair %d: window %.3f s, core %.3f s\n", pair, windowTime, coreTime);
     }
     const int lines = form.findChild<QPlainTextEdit*>("Memo1")->document()->blockCount() - 1;
-    std::printf("%d files, %d log lines: window %.3f s, core alone %.3f s (medians of %d), "
-                "ratio %.2f\n",
-                files, lines, Median(window), Median(core), pairs, Median(window) / Median(core));
+    std::printf("%d files, %d log lines, %zu copies at once: window %.3f s, core alone %.3f s "
+                "(medians of %d), ratio %.2f\n",
+                files, lines, namecopy::CopiesAtOnceFor(sources, (out / "").string()),
+                Median(window), Median(core), pairs, Median(window) / Median(core));
     fs::remove_all(dir);
     return 0;
 }

@@ -8,11 +8,21 @@ bash scripts/deps.sh "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${WINDOWS_PAC
 cmake --preset ci
 cmake --build --preset ci
 ctest --preset ci
+# The batch, the batch run and the window again on tmpfs: on a disk that says it rotates
+# the batch copies one file at a time, on tmpfs several at once.
+if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ]; then
+  TMPDIR=/dev/shm ctest --preset ci -R 'CopyBatch|BatchRun|Form1'
+fi
 
 # Every core test under AddressSanitizer and UBSan, and the name rule under libFuzzer.
 cmake --preset asan
 cmake --build --preset asan
 ctest --preset asan
+
+# Every core test under ThreadSanitizer: the copies made at once, the batch run.
+cmake --preset tsan
+cmake --build --preset tsan
+ctest --preset tsan
 
 # The core for Windows, cross-compiled, its tests run under Wine.
 cmake --preset mingw

@@ -1,0 +1,418 @@
+// The batch with several copies at once against the one-by-one batch: generated
+// batches, run through both into fresh folders, must leave and report the same.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "batch/copy_batch.h"
+#include "temp_folder.h"
+#ifndef _WIN32
+#include "child_process.h"
+#endif
+
+namespace namecopy {
+namespace {
+
+using testing_support::PathOf;
+using testing_support::ReadFile;
+using testing_support::SomeBytes;
+using testing_support::TempFolder;
+using testing_support::TextOf;
+namespace fs = std::filesystem;
+
+// Another program holding a source so that the batch cannot open it.
+class Holder {
+public:
+    explicit Holder(const std::string& path) {
+#ifdef _WIN32
+        handle_ =
+            ::CreateFileW(PathOf(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+#else
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+#endif
+    }
+    ~Holder() {
+#ifdef _WIN32
+        if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+#else
+        if (fd_ >= 0) ::close(fd_);
+#endif
+    }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+
+private:
+#ifdef _WIN32
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+#else
+    int fd_ = -1;
+#endif
+};
+
+const std::string kExisting = "what stood there before";
+
+// A batch made from a seed: sources of every kind the batch meets, and what stands in
+// the target folder before it runs.
+struct GeneratedBatch {
+    std::vector<std::string> sources;
+    std::vector<std::string> existing;  // names in the target folder
+    std::vector<std::unique_ptr<Holder>> holders;
+    std::size_t stopAfter = SIZE_MAX;  // the stop is asked for once this file is shown
+};
+
+GeneratedBatch Generate(const TempFolder& in, unsigned seed, std::size_t files) {
+    std::mt19937 random(seed);
+    const auto chance = [&](int percent) {
+        return std::uniform_int_distribution<int>(0, 99)(random) < percent;
+    };
+    const auto pick = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    // Few stems and numbers, so that targets repeat; case variants name one target on a
+    // filesystem that ignores case; a doubled separator reaches the same file.
+    const char* const stems[] = {"Smith", "SMITH", "smith", "Jones", "jones", "Brown"};
+    const char* const folders[] = {"", "", "", "sub/", "sub//"};
+    GeneratedBatch batch;
+    const std::string tag = std::to_string(seed) + "-";
+    for (std::size_t i = 0; i < files; ++i) {
+        const std::string name = tag + std::to_string(i) + "!x" + folders[pick(5)] +
+                                 stems[pick(6)] + "_" + std::to_string(pick(4)) + ".tif";
+        if (chance(3)) {
+            batch.sources.push_back(in / ("gone-" + name));  // missing
+        } else if (chance(2)) {
+            batch.sources.push_back(in.MakeFolder("folder-" + tag + std::to_string(i)));
+        } else {
+            std::size_t size = 0;
+            if (!chance(5)) size = pick(6000);
+            if (chance(15)) size = 64 * 1024 + pick(300 * 1024);  // a larger copy
+            if (chance(1)) size = (9 << 20) + pick(1000);         // one copied alone
+            const std::string path = in.Write(name, SomeBytes(size, seed * 1000 + i));
+            if (chance(2)) batch.holders.push_back(std::make_unique<Holder>(path));
+            batch.sources.push_back(path);
+        }
+    }
+    for (int n = 0; n < 3; ++n)
+        if (chance(50))
+            batch.existing.push_back(std::string(stems[pick(6)]) + "_K5_" +
+                                     std::to_string(pick(4)) + ".jpg");
+    if (chance(20)) batch.stopAfter = pick(files);
+    return batch;
+}
+
+// Everything a batch leaves and reports, with the target folder's own path taken out.
+struct Outcome {
+    std::vector<std::string> files;  // relative path, size, content, modification time
+    std::vector<std::string> log;
+    std::vector<std::string> failures;
+    std::string error;
+    std::size_t copies = 0;  // files the batch made
+    bool eventsOnTheCallersThread = true;
+
+    bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Outcome& outcome) {
+    out << "error: \"" << outcome.error << "\"\nfiles:\n";
+    for (const std::string& file : outcome.files) out << "  " << file << "\n";
+    out << "failures:\n";
+    for (const std::string& failure : outcome.failures) out << "  " << failure << "\n";
+    return out << outcome.log.size() << " log lines\n";
+}
+
+// `withTimes`: the copies' modification times are compared too, where the filesystem
+// keeps the times it is given.
+Outcome RunBatch(const GeneratedBatch& batch, const fs::path& target, std::size_t copiesAtOnce,
+                 bool withTimes = true) {
+    fs::create_directories(target / "sub");
+    for (const std::string& name : batch.existing)
+        std::ofstream(target / PathOf(name), std::ios::binary) << kExisting;
+    const std::string folderText = TextOf(target / "");
+
+    Outcome outcome;
+    const std::thread::id caller = std::this_thread::get_id();
+    const auto onCaller = [&] {
+        if (std::this_thread::get_id() != caller) outcome.eventsOnTheCallersThread = false;
+    };
+    bool shown = false;
+    BatchEvents events;
+    events.appendLine = [&](const std::string& line) {
+        onCaller();
+        outcome.log.push_back(line);
+    };
+    events.copyFailed = [&](const CopyFailure& failure) {
+        onCaller();
+        outcome.failures.push_back(failure.source + " -> " +
+                                   failure.destination.substr(folderText.size()) + " reason " +
+                                   std::to_string(static_cast<int>(failure.reason)) + " code " +
+                                   std::to_string(failure.code));
+    };
+    events.progress = [&](const BatchProgress& progress) {
+        onCaller();
+        if (progress.filesDone == batch.stopAfter) shown = true;
+    };
+    events.stopRequested = [&] {
+        onCaller();
+        return shown;
+    };
+    try {
+        CopyBatch(batch.sources, "K5", folderText, events, copiesAtOnce);
+    } catch (const EInOutError& error) {
+        outcome.error = std::to_string(error.code()) + " " + error.what();
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(target)) {
+        std::string line = TextOf(fs::relative(entry.path(), target));
+        if (entry.is_regular_file()) {
+            const std::string content = ReadFile(TextOf(entry.path()));
+            line += " " + std::to_string(content.size()) + " " +
+                    std::to_string(std::hash<std::string>{}(content));
+            // What stood there before keeps whatever time the filesystem gave it.
+            if (content != kExisting) {
+                if (withTimes)
+                    line +=
+                        " " + std::to_string(entry.last_write_time().time_since_epoch().count());
+                ++outcome.copies;
+            }
+        }
+        outcome.files.push_back(line);
+    }
+    std::sort(outcome.files.begin(), outcome.files.end());
+    return outcome;
+}
+
+// Runs generated batches through the one-by-one batch and with several copies at once,
+// each into a fresh folder under `targets`, and compares. Gives how many copies the
+// one-by-one runs made, so that a caller can tell a filesystem that takes none.
+std::size_t CompareOnGeneratedBatches(const fs::path& targets, unsigned seeds, std::size_t files,
+                                      bool withTimes = true) {
+    TempFolder in;
+    std::size_t copied = 0;
+    for (unsigned seed = 1; seed <= seeds; ++seed) {
+        const GeneratedBatch batch = Generate(in, seed, files);
+        const fs::path base = targets / ("seed-" + std::to_string(seed));
+        const Outcome oneByOne = RunBatch(batch, base / "one", 1, withTimes);
+        copied += oneByOne.copies;
+        for (const std::size_t copiesAtOnce : {2, 3, 8}) {
+            const Outcome atOnce = RunBatch(
+                batch, base / ("at-once-" + std::to_string(copiesAtOnce)), copiesAtOnce, withTimes);
+            EXPECT_EQ(atOnce, oneByOne)
+                << "seed " << seed << ", " << copiesAtOnce << " at once\n--- one by one:\n"
+                << oneByOne;
+            EXPECT_TRUE(atOnce.eventsOnTheCallersThread);
+        }
+        fs::remove_all(base);
+    }
+    return copied;
+}
+
+TEST(PipelinedBatch, LeavesAndReportsWhatTheOneByOneBatchDoes) {
+    TempFolder out;
+    EXPECT_GT(CompareOnGeneratedBatches(out.path(), 40, 40), 0u);
+}
+
+// Many small files through a small pool: the hand-overs between the threads are what a
+// race would break (the ThreadSanitizer build runs this too).
+TEST(PipelinedBatch, ManySmallFilesThroughASmallPool) {
+    TempFolder in;
+    TempFolder out;
+    GeneratedBatch batch;
+#ifdef _WIN32
+    const int files = 1000;  // Wine makes each file slow
+#else
+    const int files = 3000;
+#endif
+    for (int i = 0; i < files; ++i)
+        batch.sources.push_back(
+            in.Write(std::to_string(i) + "!xMany_" + std::to_string(i % (files - 500)) + ".tif",
+                     std::to_string(i)));
+    const Outcome oneByOne = RunBatch(batch, out.path() / "one", 1);
+    const Outcome atOnce = RunBatch(batch, out.path() / "two", 2);
+    EXPECT_EQ(atOnce, oneByOne);
+    EXPECT_EQ(oneByOne.failures.size(), 500u);
+}
+
+TEST(PipelinedBatch, TheErrorComesOnlyOnceEveryEarlierFileIsDone) {
+    TempFolder in;
+    TempFolder out;
+    GeneratedBatch batch;
+    for (int i = 0; i < 200; ++i)
+        batch.sources.push_back(in.Write(std::to_string(i) + "!xF_" + std::to_string(i) + ".tif",
+                                         SomeBytes(100000, i)));
+    batch.sources.push_back(in / "x!xGone_1.tif");
+    batch.sources.push_back(in.Write("y!xAfter_1.tif", "after"));
+    const Outcome atOnce = RunBatch(batch, out.path(), 8);
+    EXPECT_EQ(atOnce.error, "2 File not found");
+    ASSERT_EQ(atOnce.files.size(), 200u + 1);  // every earlier copy, and the "sub" folder
+    EXPECT_EQ(atOnce.files.back(), "sub");
+    EXPECT_EQ(atOnce.log.size(), 200u * 3);
+}
+
+#ifndef _WIN32
+// What the copies made at once hold (open files, disk space) must not make a copy fail
+// that the one-by-one batch makes: a copy that runs short is made again alone.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NAMECOPY_UNDER_ASAN 1
+#endif
+#endif
+
+TEST(PipelinedBatch, FewOpenFilesAllowedStillCopyEveryFile) {
+#ifdef NAMECOPY_UNDER_ASAN
+    GTEST_SKIP() << "the sanitizers' own checks open descriptors, which this test runs out of";
+#endif
+    TempFolder in;
+    TempFolder out;
+    GeneratedBatch batch;
+    for (int i = 0; i < 300; ++i)
+        batch.sources.push_back(in.Write(std::to_string(i) + "!xFew_" + std::to_string(i) + ".tif",
+                                         SomeBytes(i * 300, i)));
+    const Outcome oneByOne = RunBatch(batch, out.path() / "one", 1);
+    ASSERT_EQ(oneByOne.copies, 300u);
+    const int status = testing_support::RunInChild([&] {
+        // Room for a few files beyond those open now: less than 8 copies at once hold.
+        int open = 0;
+        for (int fd = 0; fd < 1024; ++fd) open += ::fcntl(fd, F_GETFD) != -1;
+        const rlimit few{static_cast<rlim_t>(open + 8), static_cast<rlim_t>(open + 8)};
+        if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return 10;
+        const Outcome atOnce = RunBatch(batch, out.path() / "at-once", 8);
+        if (!(atOnce == oneByOne)) {
+            std::ostringstream shown;
+            shown << atOnce;
+            std::fprintf(stderr, "at once:\n%s\n", shown.str().c_str());
+            return 11;
+        }
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// A full disk, for real: a small tmpfs in a mount namespace of our own. Copies made at
+// once reserve space together; the one-by-one batch decides which ones fit.
+TEST(PipelinedBatch, OnAFullDiskTheSameFilesFit) {
+    TempFolder in;
+    TempFolder out;
+    GeneratedBatch batch;
+    // Sizes of every kind, so that a later copy that takes the room first would leave an
+    // earlier one without it.
+    std::mt19937 random(7);
+    for (int i = 0; i < 150; ++i)
+        batch.sources.push_back(in.Write(std::to_string(i) + "!xFull_" + std::to_string(i) + ".tif",
+                                         SomeBytes(random() % 150000, i)));
+    const std::string disk = out.MakeFolder("disk");
+    const int status = testing_support::RunInChild([&] {
+        const uid_t uid = ::geteuid();
+        const gid_t gid = ::getegid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return 77;
+        std::ofstream("/proc/self/setgroups") << "deny";
+        std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+        std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("namecopy-test", disk.c_str(), "tmpfs", 0, "size=1m") != 0)
+            return 77;
+        const Outcome oneByOne = RunBatch(batch, fs::path(disk) / "one", 1);
+        if (oneByOne.copies == 0 || oneByOne.failures.empty()) return 10;  // it must fill
+        for (const std::size_t atOnce : {4, 8}) {
+            fs::remove_all(fs::path(disk) / "one");
+            // The same room for each run: the one-by-one run is made again after.
+            const Outcome pipelined = RunBatch(batch, fs::path(disk) / "at-once", atOnce);
+            fs::remove_all(fs::path(disk) / "at-once");
+            const Outcome again = RunBatch(batch, fs::path(disk) / "one", 1);
+            if (!(pipelined == again)) {
+                std::ostringstream shown;
+                shown << pipelined << "--- one by one:\n" << again;
+                std::fprintf(stderr, "%s\n", shown.str().c_str());
+                return 11;
+            }
+        }
+        return 0;
+    });
+    if (status == 77) GTEST_SKIP() << "no user and mount namespaces here";
+    EXPECT_EQ(status, 0);
+}
+
+// A filesystem that ignores case: a FAT image mounted through FUSE (this system's kernel
+// may have no FAT driver of its own). Needs root, or a FUSE that lets this user mount.
+class FatImage {
+public:
+    FatImage() {
+        char folder[] = "/tmp/namecopy-fat-XXXXXX";
+        if (!::mkdtemp(folder)) return;
+        folder_ = folder;
+        const std::string image = folder_ + "/image", mount = folder_ + "/mount";
+        fs::create_directory(mount);
+        const std::string make = "mkfs.vfat -C " + image + " 65536 >/dev/null 2>&1";
+        const std::string attach = "fusefat -o rw+ " + image + " " + mount + " >/dev/null 2>&1";
+        if (std::system(make.c_str()) != 0) {
+            why_ = "mkfs.vfat is missing or failed";
+        } else if (std::system(attach.c_str()) != 0 || !IsMounted(mount)) {
+            why_ = "fusefat could not mount an image here (no FUSE for this user?)";
+        } else {
+            mount_ = mount;
+        }
+    }
+    ~FatImage() {
+        if (!mount_.empty()) {
+            const std::string detach = "fusermount -u " + mount_ + " >/dev/null 2>&1";
+            for (int attempt = 0; attempt < 50 && std::system(detach.c_str()) != 0; ++attempt)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        std::error_code ignored;
+        if (!folder_.empty()) fs::remove_all(folder_, ignored);
+    }
+    FatImage(const FatImage&) = delete;
+    FatImage& operator=(const FatImage&) = delete;
+
+    const std::string& mount() const { return mount_; }  // empty when not mounted
+    const std::string& whyNot() const { return why_; }
+
+private:
+    static bool IsMounted(const std::string& where) {
+        std::ifstream mounts("/proc/self/mounts");
+        for (std::string device, point, rest;
+             mounts >> device >> point && std::getline(mounts, rest);)
+            if (point == where) return true;
+        return false;
+    }
+
+    std::string folder_, mount_, why_;
+};
+
+TEST(PipelinedBatch, OnAFilesystemThatIgnoresCaseTheEarlierSourceWinsTheName) {
+    const FatImage fat;
+    if (fat.mount().empty()) GTEST_SKIP() << fat.whyNot();
+    // On fusefat a copy ends up with the time it was written, not its source's, so the
+    // two runs' times differ.
+    const std::size_t copied = CompareOnGeneratedBatches(fat.mount(), 8, 30, false);
+    if (copied == 0 && !testing::Test::HasFailure())
+        GTEST_SKIP() << "the file layer published no copy on FAT, so there was nothing to compare";
+}
+#endif
+
+}  // namespace
+}  // namespace namecopy
