@@ -669,13 +669,21 @@ bool SeeksAreSlow(const std::string& path) {
     const std::string device = "/sys/dev/block/" + std::to_string(::major(status.st_dev)) +
                                ":" + std::to_string(::minor(status.st_dev));
     // A partition has no queue of its own: its disk's is one folder up.
-    for (const char* queue : {"/queue/rotational", "/../queue/rotational"}) {
-        const int fd = ::open((device + queue).c_str(), O_RDONLY | O_CLOEXEC);
+    for (const char* disk : {"", "/.."}) {
+        const int fd = ::open((device + disk + "/queue/rotational").c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) continue;
         char flag = '0';
         const bool read = ::read(fd, &flag, 1) == 1;
         ::close(fd);
-        return read && flag == '1';
+        if (!read || flag != '1') return false;
+        // A virtual machine's virtio disk says it rotates whatever its host's disk is (the
+        // flag is the kernel's default there); copies made at once were measured twice as
+        // fast on one, so only a disk that tells its own rotation is taken at its word.
+        char driver[256];
+        const ssize_t length = ::readlink((device + disk + "/device/driver").c_str(), driver,
+                                          sizeof driver - 1);
+        if (length <= 0) return true;
+        return !std::string_view(driver, static_cast<std::size_t>(length)).ends_with("/virtio_blk");
     }
     return false;
 }
