@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log_lines.h"
@@ -161,6 +162,17 @@ TEST_F(BatchRunTest, WakesNoMoreOftenThanTheIntervalAllows) {
     EXPECT_EQ(all.lines, LogTextOf(sources, "K5"));
     // One wake at the start, one per interval, one at the end.
     EXPECT_LE(frontEnd.wakes(), 2 + elapsed / 100ms) << "in " << elapsed / 1ms << " ms";
+}
+
+TEST_F(BatchRunTest, WithAnIntervalTheWorkerNeverWaitsForTheFrontEnd) {
+    const std::vector<std::string> sources = Sources(20);
+    // A front end that never takes: the batch still runs to its end.
+    BatchRun run(
+        sources, "K5", out.Text(), [] {}, std::chrono::hours(1));
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (out.List().size() < sources.size() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(out.List().size(), sources.size());
 }
 
 TEST_F(BatchRunTest, ARunThatIsNeverTakenFromStopsWhenItGoesAway) {

@@ -70,9 +70,9 @@ void BatchRun::Gathered() {
 void BatchRun::Progressed(const BatchProgress& progress) {
     std::unique_lock lock(mutex_);
     gathered_.progress = progress;  // the latest goes along with whatever is taken next
-    // Due when a wake would be: one interval after the last, so that holding the worker
-    // never wakes the front end more often than the lines alone would.
-    if (Clock::now() - lastWake_ < interval_) return Gathered();
+    // Holding the worker while the window inserts what gathered would add the
+    // insertion's time to the batch's; only a run that shows every file holds it.
+    if (interval_ != Clock::duration::zero()) return Gathered();
     progressHeld_ = true;
     Gathered();
     changed_.notify_all();

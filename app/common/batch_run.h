@@ -1,31 +1,26 @@
 #pragma once
-// One batch on a worker thread, driven by a front end on its own thread. No
-// toolkit: the Qt window and the Win32 window use it alike.
+// One batch on a worker thread, driven by a front end on its own thread. No toolkit:
+// the Qt window and the Win32 window use it alike.
 //
 // The contract:
 // - The batch starts when the BatchRun is made and runs CopyBatch on a worker.
-// - What the batch reports gathers here: log lines, failed copies, the latest
-// progress.
-//   Whenever something has gathered and the front end has taken all before it,
-//   `wake` is called once, on a thread of the run's own; it must only post a
-//   message to the front end's thread (Qt: an event, Win32: PostMessage), which
-//   then calls Take(). Wakes come no more often than once per progress
-//   interval, except for the last one.
-// - A progress that is shown (the first, then at most one per interval) holds
-// the worker
-//   until the front end has handled it, so that the log holds every line before
-//   that file and a stop asked for once the user sees it holds from the file
-//   after it.
-// - RequestStop(), from any thread: the batch stops before its next file, and a
-// copy
-//   under way in a large file is dropped whole. Nothing is reported for the
-//   stop.
-// - Take(handle) hands everything gathered to `handle` in one piece, on the
-// caller's
-//   thread; a held worker goes on once `handle` returns. Once a piece says
-//   `finished`, nothing more comes, the worker has ended when Take() returns,
-//   and RethrowError() throws what stopped the batch (the EInOutError of a
-//   source that could not be opened), if anything did.
+// - What the batch reports gathers here: log lines, failed copies, the latest progress.
+//   Whenever something has gathered and the front end has taken all before it, `wake`
+//   is called once, on a thread of the run's own; it must only post a message to the
+//   front end's thread (Qt: an event, Win32: PostMessage), which then calls Take().
+//   Wakes come no more often than once per progress interval, except for the last one.
+// - Each piece carries the latest progress. With a progress interval of zero every
+//   progress is shown: it holds the worker until the front end has handled it, so that
+//   the log holds every line before that file and a stop asked for while it is shown
+//   holds from the file after it. With an interval the worker is never held, so the
+//   window's work on what it takes is not added to the batch's time.
+// - RequestStop(), from any thread: the batch stops before its next file, and a copy
+//   under way in a large file is dropped whole. Nothing is reported for the stop.
+// - Take(handle) hands everything gathered to `handle` in one piece, on the caller's
+//   thread; a held worker goes on once `handle` returns. Once a piece says `finished`,
+//   nothing more comes, the worker has ended when Take() returns, and RethrowError()
+//   throws what stopped the batch (the EInOutError of a source that could not be
+//   opened), if anything did.
 // - The destructor asks for a stop and waits for the worker.
 
 #include <atomic>

@@ -5,7 +5,6 @@
 #include <QDropEvent>
 #include <QEventLoop>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QMimeData>
@@ -14,6 +13,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +41,15 @@ QStringList LocalPaths(const QMimeData* data) {
         paths << url.toLocalFile();
     }
     return paths;
+}
+
+// The paths as the batch takes them: UTF-8, with the platform's separators.
+std::vector<std::string> NativePaths(const QStringList& paths) {
+    std::vector<std::string> native;
+    native.reserve(static_cast<std::size_t>(paths.size()));
+    for (const QString& path : paths)
+        native.push_back(QDir::toNativeSeparators(path).toStdString());
+    return native;
 }
 
 }  // namespace
@@ -81,7 +90,7 @@ void TForm1::Button1Click() {
     Open1->setAcceptMode(QFileDialog::AcceptOpen);
     Open1->setFileMode(QFileDialog::ExistingFiles);
     if (Open1->exec() != QDialog::Accepted) return;
-    RunBatch(Open1->selectedFiles());
+    RunBatch(NativePaths(Open1->selectedFiles()));
 }
 
 void TForm1::HandleEvent(const std::function<void()>& handler) {
@@ -97,10 +106,7 @@ void TForm1::HandleEvent(const std::function<void()>& handler) {
     if (std::exchange(closeAfterBatch_, false)) close();
 }
 
-void TForm1::RunBatch(const QStringList& paths) {
-    std::vector<std::string> sources;
-    for (const QString& path : paths)
-        sources.push_back(QDir::toNativeSeparators(path).toStdString());
+void TForm1::RunBatch(std::vector<std::string> sources) {
     const QScopedValueRollback running(batchRunning_, true);
 
     // The copying runs on a worker, so that the window repaints during a long
@@ -152,12 +158,16 @@ void TForm1::AppendLogLines(const QString& lines) {
 }
 
 void TForm1::DropFiles(const QStringList& paths) {
+    std::vector<std::string> sources = NativePaths(paths);
+    // Looked at without Qt's file information, which costs several times the look itself
+    // in a drop of many thousand files.
     std::vector<std::string> folders;
-    for (const QString& path : paths)
-        if (QFileInfo(path).isDir())
-            folders.push_back(QDir::toNativeSeparators(path).toStdString());
+    std::error_code unknown;  // what cannot be looked at is left for the batch to refuse
+    for (const std::string& source : sources)
+        if (std::filesystem::is_directory(std::u8string(source.begin(), source.end()), unknown))
+            folders.push_back(source);
     if (!folders.empty()) return ShowWarningBox(this, FoldersRefusedText(folders));
-    RunBatch(paths);
+    RunBatch(std::move(sources));
 }
 
 bool TForm1::AcceptDrag(QDropEvent* event) const {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "batch/copy_failure.h"
@@ -51,7 +52,7 @@ private:
     void HandleEvent(const std::function<void()>& handler);
     void DropFiles(const QStringList& paths);
     // Throws what the batch threw, once every line it wrote is in the log.
-    void RunBatch(const QStringList& paths);
+    void RunBatch(std::vector<std::string> sources);
     // Appends lines, each ending with a line break.
     void AppendLogLines(const QString& lines);
     void FitOuterSize();
