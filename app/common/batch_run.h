@@ -5,27 +5,23 @@
 // The contract:
 // - The batch starts when the BatchRun is made and runs CopyBatch on a worker.
 // - What the batch reports gathers here: log lines, failed copies, the latest
-// progress.
-//   Whenever something has gathered and the front end has taken all before it,
-//   `wake` is called once, on a thread of the run's own; it must only post a
-//   message to the front end's thread (Qt: an event, Win32: PostMessage), which
-//   then calls Take(). Wakes come no more often than once per progress
+//   progress. Whenever something has gathered and the front end has taken all
+//   before it, `wake` is called once, on a thread of the run's own; it must only
+//   post a message to the front end's thread (Qt: an event, Win32: PostMessage),
+//   which then calls Take(). Wakes come no more often than once per progress
 //   interval, except for the last one.
-// - A progress that is shown (the first, then at most one per interval) holds
-// the worker
-//   until the front end has handled it, so that the log holds every line before
-//   that file and a stop asked for once the user sees it holds from the file
-//   after it.
+// - A progress that is shown (the first, then at most one per interval) holds the
+//   worker until the front end has handled it, so that the log holds every line
+//   before that file and a stop asked for once the user sees it holds from the
+//   file after it.
 // - RequestStop(), from any thread: the batch stops before its next file, and a
-// copy
-//   under way in a large file is dropped whole. Nothing is reported for the
+//   copy under way in a large file is dropped whole. Nothing is reported for the
 //   stop.
 // - Take(handle) hands everything gathered to `handle` in one piece, on the
-// caller's
-//   thread; a held worker goes on once `handle` returns. Once a piece says
-//   `finished`, nothing more comes, the worker has ended when Take() returns,
-//   and RethrowError() throws what stopped the batch (the EInOutError of a
-//   source that could not be opened), if anything did.
+//   caller's thread; a held worker goes on once `handle` returns. Once a piece
+//   says `finished`, nothing more comes, the worker has ended when Take()
+//   returns, and RethrowError() throws what stopped the batch (the EInOutError of
+//   a source that could not be opened), if anything did.
 // - The destructor asks for a stop and waits for the worker.
 
 #include <atomic>
