@@ -168,6 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"a folder without a final separator", "folder", 5, "File access denied"},
         OpenCase{"a device", "NUL", 5, "File access denied"},
         OpenCase{"bytes that are not UTF-8", "b!x\xC0\xAF_1.tif", 1113, "I/O error 1113"},
+        // What the window makes of a name holding a surrogate without its partner.
+        OpenCase{"an encoded surrogate", "b!x\xED\xA0\x80_1.tif", 1113, "I/O error 1113"},
         OpenCase{"a character Windows does not allow", "b!x<_1.tif", 123, "I/O error 123"}),
     [](const auto& info) { return NameOf(info.param.what); });
 

@@ -627,6 +627,8 @@ TEST(ProgressDialogTest, ShowsTheBytesOfTheFileUnderWay) {
         {3 * GiB, 3 * GiB, 1.0, "3,0 ГБ из 3,0 ГБ"},
         {512, 1024, 0.5, "512 байт из 1,0 КБ"},
         {5 * (std::uint64_t{1} << 20), 100 * (std::uint64_t{1} << 20), 0.05, "5,0 МБ из 100,0 МБ"},
+        // A size that rounds up to the next unit is shown in it.
+        {1023, (std::uint64_t{1} << 20) - 1, 0.0, "1023 байт из 1,0 МБ"},
     };
     ProgressDialog dialog(nullptr);
     for (const Case& c : table) {

@@ -21,7 +21,8 @@ QString SizeText(std::uint64_t bytes) {
     if (bytes < 1024) return QStringLiteral("%1 байт").arg(bytes);
     double size = static_cast<double>(bytes) / 1024;
     std::size_t unit = 0;
-    while (size >= 1024 && unit + 1 < std::size(kUnits)) {
+    // Shown to one decimal: a size that would round to 1024 of a unit is one of the next.
+    while (size >= 1024 - 0.05 && unit + 1 < std::size(kUnits)) {
         size /= 1024;
         ++unit;
     }
