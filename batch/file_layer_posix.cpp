@@ -1,5 +1,7 @@
 // The file layer on Linux and other POSIX systems.
 
+#include "batch/file_layer_posix.h"
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <signal.h>
@@ -24,7 +26,6 @@
 #include <optional>
 #include <utility>
 
-#include "batch/file_layer_posix.h"
 #include "batch/in_out_error.h"
 #include "batch/temporary_name.h"
 #include "naming/utf8_char.h"
@@ -73,11 +74,13 @@ CopyFailureReason ReasonFor(int error, std::string_view name) {
     switch (error) {
         case EEXIST: return CopyFailureReason::TargetExists;
         case ENOENT:
-            if (nameGiven && NameSomeFilesystemsRefuse(name)) return CopyFailureReason::NameNotAllowed;
+            if (nameGiven && NameSomeFilesystemsRefuse(name))
+                return CopyFailureReason::NameNotAllowed;
             return CopyFailureReason::FolderNotFound;
         case ENOTDIR: return CopyFailureReason::FolderNotFound;
         case EPERM:
-            if (nameGiven && NameSomeFilesystemsRefuse(name)) return CopyFailureReason::NameNotAllowed;
+            if (nameGiven && NameSomeFilesystemsRefuse(name))
+                return CopyFailureReason::NameNotAllowed;
             return CopyFailureReason::AccessDenied;
         case EACCES:
         case EROFS: return CopyFailureReason::AccessDenied;
@@ -87,7 +90,8 @@ CopyFailureReason ReasonFor(int error, std::string_view name) {
         case ENAMETOOLONG:
         case EILSEQ: return CopyFailureReason::NameNotAllowed;
         // Where the folder is known to exist and to take names, EINVAL is the name.
-        case EINVAL: return nameGiven ? CopyFailureReason::NameNotAllowed : CopyFailureReason::Other;
+        case EINVAL:
+            return nameGiven ? CopyFailureReason::NameNotAllowed : CopyFailureReason::Other;
         case EIO: return CopyFailureReason::ReadWriteError;
         case EMFILE:
         case ENFILE: return CopyFailureReason::TooManyOpenFiles;
@@ -278,8 +282,8 @@ off_t CopyContent(int in, int out, const struct stat& source, const CopyControl&
     ChunkedCopy copy(in, out, source.st_size, control);
     constexpr off_t kToTheEnd = std::numeric_limits<off_t>::max();
     // Only a larger file with fewer blocks than its size has holes worth looking for.
-    const bool sparse = holesKept && source.st_size >= kPreallocateFrom &&
-                        source.st_blocks * 512 < source.st_size;
+    const bool sparse =
+        holesKept && source.st_size >= kPreallocateFrom && source.st_blocks * 512 < source.st_size;
     if (!sparse) {
         Preallocate(out, 0, source.st_size);
         return std::max(copy.Range(0, kToTheEnd), source.st_size);
@@ -412,7 +416,8 @@ posix::Publication ProbeNamedWay(int folder, std::string& temporary, posix::Publ
         ::unlinkat(folder, other.c_str(), 0);
         return way;
     }
-    if (NotHere(errno) || errno == EMLINK) return posix::Publication::ExclusiveCreate;  // FAT: EPERM
+    if (NotHere(errno) || errno == EMLINK)
+        return posix::Publication::ExclusiveCreate;  // FAT: EPERM
     Refuse(errno);
 }
 
@@ -434,8 +439,9 @@ posix::Publication PublishNamed(const SourceFile::Handle& source, int folder,
         for (bool probed = probe;; probed = true) {
             const bool renamed = way == Publication::RenameNoReplace;
             const int result =
-                renamed ? ::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_NOREPLACE)
-                        : ::linkat(folder, temporary.c_str(), folder, name.c_str(), 0);
+                renamed
+                    ? ::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_NOREPLACE)
+                    : ::linkat(folder, temporary.c_str(), folder, name.c_str(), 0);
             if (result == 0) {
                 if (renamed) temporary.clear();
                 return;
@@ -553,8 +559,8 @@ Destination Split(const std::string& destination) {
 }
 
 posix::Publication Publish(SourceFile& source, const std::string& destination,
-                           posix::Publication firstToTry, bool probe,
-                           std::uint64_t largestFile, const CopyControl& control) {
+                           posix::Publication firstToTry, bool probe, std::uint64_t largestFile,
+                           const CopyControl& control) {
     using posix::Publication;
     if (destination.find('\0') != std::string::npos) Refuse(EINVAL);
     const Destination where = Split(destination);
@@ -592,16 +598,20 @@ posix::Publication Publish(SourceFile& source, const std::string& destination,
 
 SourceFile::SourceFile(const std::string& path) : handle_(std::make_unique<Handle>()) {
     IgnoreFileSizeSignal();
-    if (path.find('\0') != std::string::npos) throw EInOutError(3);
+    if (path.find('\0') != std::string::npos)
+        throw EInOutError(3, EInOutError::MessageFor(3), EINVAL);
     // Non-blocking, so that a FIFO opens at once and is then refused instead of
     // waiting for a writer forever.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     // Sockets, and devices without a driver or terminal behind them, refuse the open.
-    if (!fd && (errno == ENXIO || errno == ENODEV)) throw EInOutError(5);
+    if (!fd && (errno == ENXIO || errno == ENODEV))
+        throw EInOutError(5, EInOutError::MessageFor(5), errno);
     if (!fd) ThrowInOutError(errno, path);
     if (::fstat(fd.get(), &handle_->status) != 0) ThrowInOutError(errno, path);
     // Folders, FIFOs and devices cannot be copied as files.
-    if (!S_ISREG(handle_->status.st_mode)) throw EInOutError(5);
+    if (!S_ISREG(handle_->status.st_mode))
+        throw EInOutError(5, EInOutError::MessageFor(5),
+                          S_ISDIR(handle_->status.st_mode) ? EISDIR : EINVAL);
     // Writers that lock are kept out while we hold the file; one that holds an
     // exclusive lock keeps us out. Filesystems without locks are no reason to refuse.
     if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
@@ -626,8 +636,8 @@ namespace posix {
 
 Publication CopyWithoutOverwrite(SourceFile& source, const std::string& destination,
                                  Publication firstToTry, const CopyControl& control) {
-    return Publish(source, destination, firstToTry, true,
-                   std::numeric_limits<std::uint64_t>::max(), control);
+    return Publish(source, destination, firstToTry, true, std::numeric_limits<std::uint64_t>::max(),
+                   control);
 }
 
 }  // namespace posix
@@ -638,7 +648,8 @@ void CopyWithoutOverwrite(SourceFile& source, const std::string& destination,
     struct stat folder {};
     struct statfs filesystem {};
     if (destination.find('\0') == std::string::npos &&
-        (::stat(folderPath.c_str(), &folder) != 0 || ::statfs(folderPath.c_str(), &filesystem) != 0))
+        (::stat(folderPath.c_str(), &folder) != 0 ||
+         ::statfs(folderPath.c_str(), &filesystem) != 0))
         Refuse(errno);
     // Only a source this large can be too large for a filesystem; the look is too slow
     // for every file.
@@ -666,8 +677,8 @@ bool SeeksAreSlow(const std::string& path) {
     if (::stat(folder.c_str(), &status) != 0) return false;
     // Filesystems without a block device of their own (tmpfs, FUSE) have major 0.
     if (::major(status.st_dev) == 0) return false;
-    const std::string device = "/sys/dev/block/" + std::to_string(::major(status.st_dev)) +
-                               ":" + std::to_string(::minor(status.st_dev));
+    const std::string device = "/sys/dev/block/" + std::to_string(::major(status.st_dev)) + ":" +
+                               std::to_string(::minor(status.st_dev));
     // A partition has no queue of its own: its disk's is one folder up.
     for (const char* disk : {"", "/.."}) {
         const int fd = ::open((device + disk + "/queue/rotational").c_str(), O_RDONLY | O_CLOEXEC);
@@ -680,8 +691,8 @@ bool SeeksAreSlow(const std::string& path) {
         // flag is the kernel's default there); copies made at once were measured twice as
         // fast on one, so only a disk that tells its own rotation is taken at its word.
         char driver[256];
-        const ssize_t length = ::readlink((device + disk + "/device/driver").c_str(), driver,
-                                          sizeof driver - 1);
+        const ssize_t length =
+            ::readlink((device + disk + "/device/driver").c_str(), driver, sizeof driver - 1);
         if (length <= 0) return true;
         return !std::string_view(driver, static_cast<std::size_t>(length)).ends_with("/virtio_blk");
     }

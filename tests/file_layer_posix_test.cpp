@@ -114,6 +114,9 @@ TEST_F(PosixFileLayer, FoldersFifosDevicesAndSocketsAreRefusedAsAccessDeniedWith
         } catch (const EInOutError& error) {
             EXPECT_EQ(error.code(), 5) << source;
             EXPECT_STREQ(error.what(), "File access denied");
+            // The system's own code says why, never a box code read as an errno (EIO).
+            EXPECT_NE(error.systemCode(), EIO) << source;
+            EXPECT_NE(error.systemCode(), 0) << source;
         }
     }
     ::close(listener);

@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QScopedValueRollback>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QUrl>
 #include <exception>
@@ -150,9 +151,15 @@ void TForm1::AppendLogLines(const QString& lines) {
     // The lines go after what the log holds, typed text included, starting on a
     // line of their own; each ends with a line break, so that an empty line stays
     // a line.
-    QTextCursor end(ui_->Memo1->document());
+    QTextDocument* log = ui_->Memo1->document();
+    QTextCursor end(log);
     end.movePosition(QTextCursor::End);
+    // The program's lines are not the user's edits to undo: kept on the undo stack they
+    // would hold the log a second time and make each insertion cost more.
+    const bool undo = log->isUndoRedoEnabled();
+    log->setUndoRedoEnabled(false);
     end.insertText(end.atBlockStart() ? lines : u'\n' + lines);
+    log->setUndoRedoEnabled(undo);
     ui_->Memo1->setTextCursor(end);  // the caret follows, and the newest line is in view
     ui_->Memo1->ensureCursorVisible();
 }

@@ -62,7 +62,10 @@ private:
     QFileDialog* Open1;
     std::vector<CopyFailure> failedCopies_;
     std::chrono::milliseconds progressDelay_{1000};
-    std::chrono::milliseconds progressInterval_{50};
+    // Short, so that what gathered is taken in small pieces: the log's insertion, not the
+    // copying, is the slow part of a batch of many small files, and the last piece is
+    // inserted after the batch is over.
+    std::chrono::milliseconds progressInterval_{5};
     bool batchRunning_ = false;
     bool closeAfterBatch_ = false;  // closing was asked for while a batch ran
     QPointer<ProgressDialog> progress_;  // of the batch under way
