@@ -153,7 +153,9 @@ void TForm1::Button1Click() {
                                      {}});
         return;  // cancelled
     }
-    RunBatch(ChosenPaths(choice));
+    std::vector<std::string> sources = ChosenPaths(choice);
+    std::wstring().swap(choice);  // the buffer is large: it goes before the batch runs
+    RunBatch(std::move(sources));
 }
 
 void TForm1::HandleEvent(const std::function<void()>& handler) {
@@ -198,11 +200,13 @@ void TForm1::RunBatch(std::vector<std::string> sources) {
 
     // The window repaints and can be moved, sized or closed, but takes no other
     // input until the batch ends.
-    bool quit = false;
+    std::optional<int> quit;  // the exit code of a quit asked for during the batch
     while (!finished) {
         MSG message;
-        if (::GetMessageW(&message, nullptr, 0, 0) <= 0) {
-            quit = true;  // passed on once the batch has ended
+        const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
+        if (got <= 0) {
+            // Passed on once the batch has ended, with its own exit code.
+            quit = got == 0 ? static_cast<int>(message.wParam) : 1;
             run->RequestStop();
             continue;
         }
@@ -218,7 +222,7 @@ void TForm1::RunBatch(std::vector<std::string> sources) {
     requestStop_ = nullptr;
     progress.reset();
     batchRunning_ = false;
-    if (quit) ::PostQuitMessage(0);
+    if (quit) ::PostQuitMessage(*quit);
     run->RethrowError();
 }
 
