@@ -93,7 +93,7 @@ bool ProgressWindow::DialogMessage(MSG& message) {
 void ProgressWindow::Cancel() {
     if (!::IsWindowEnabled(button_)) return;
     ::EnableWindow(button_, FALSE);
-    ::SetWindowTextW(file_, L"Останавливаю после текущего файла…");
+    ::SetWindowTextW(file_, L"Останавливаю…");  // within a large file, or before the next
     cancel_();
 }
 

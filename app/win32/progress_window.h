@@ -1,6 +1,6 @@
 #pragma once
 // The window that shows a long batch: how many files are done, the file under
-// way, a bar, and Cancel, which stops the batch before its next file.
+// way, a bar, and Cancel, which stops the batch (a large copy under way is dropped).
 
 #include <windows.h>
 
