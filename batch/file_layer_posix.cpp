@@ -103,14 +103,23 @@ CopyFailureReason ReasonFor(int error, std::string_view name) {
 
 namespace {
 
+struct PathParts {
+    std::string folder;  // everything up to the last "/"; without one, the current folder
+    std::string name;
+};
+
+PathParts Split(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return {".", path};
+    return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
 [[noreturn]] void ThrowInOutError(int error, const std::string& path) {
     bool folderExists = false;
     if (error == ENOENT) {
         // A missing file in an existing folder, or a folder on the path that is missing.
-        const auto slash = path.rfind('/');
-        const std::string parent = slash == std::string::npos ? "." : path.substr(0, slash + 1);
         struct stat folder {};
-        folderExists = ::stat(parent.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode);
+        folderExists = ::stat(Split(path).folder.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode);
     }
     throw posix::InOutErrorFor(error, folderExists);
 }
@@ -547,23 +556,12 @@ PublicationMemo& Memo() {
     return memo;
 }
 
-struct Destination {
-    std::string folder;  // everything up to the last "/"; without one, the current folder
-    std::string name;
-};
-
-Destination Split(const std::string& destination) {
-    const auto slash = destination.rfind('/');
-    if (slash == std::string::npos) return {".", destination};
-    return {destination.substr(0, slash + 1), destination.substr(slash + 1)};
-}
-
 posix::Publication Publish(SourceFile& source, const std::string& destination,
                            posix::Publication firstToTry, bool probe, std::uint64_t largestFile,
                            const CopyControl& control) {
     using posix::Publication;
     if (destination.find('\0') != std::string::npos) Refuse(EINVAL);
-    const Destination where = Split(destination);
+    const PathParts where = Split(destination);
     const SourceFile::Handle& handle = source.handle();
     // The link or rename that publishes a copy is what refuses a name that is taken.
     // A larger copy looks first, so that it is not made in vain (and a name that is
@@ -671,10 +669,8 @@ bool RanOutOfSharedResource(const CopyRefused& refused) noexcept {
 }
 
 bool SeeksAreSlow(const std::string& path) {
-    const auto slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     struct stat status {};
-    if (::stat(folder.c_str(), &status) != 0) return false;
+    if (::stat(Split(path).folder.c_str(), &status) != 0) return false;
     // Filesystems without a block device of their own (tmpfs, FUSE) have major 0.
     if (::major(status.st_dev) == 0) return false;
     const std::string device = "/sys/dev/block/" + std::to_string(::major(status.st_dev)) + ":" +
