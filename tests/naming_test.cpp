@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "naming/target_name.h"
@@ -119,6 +120,23 @@ struct CharCase {
     const char* bytes;
     std::size_t length;
 };
+
+TEST(Utf8Char, AppendedCodePointsAreTheirUtf8Bytes) {
+    const std::pair<char32_t, std::string> table[] = {
+        {U'a', "a"},
+        {U'Ä', "\xC3\x84"},
+        {U'Ж', "\xD0\x96"},
+        {U'€', "\xE2\x82\xAC"},
+        {U'\U0001F600', "\xF0\x9F\x98\x80"},
+        {0xD800, "\xED\xA0\x80"},  // a lone surrogate: three bytes that are not UTF-8
+    };
+    for (const auto& [code, bytes] : table) {
+        std::string out = "x";
+        AppendUtf8(out, code);
+        EXPECT_EQ(out, "x" + bytes) << static_cast<unsigned>(code);
+    }
+    EXPECT_EQ(CharLengthAt("\xED\xA0\x80", 0), 1u);
+}
 
 TEST(Utf8Char, ValidSequencesAreOneCharacterAndAnythingElseOneByte) {
     const CharCase cases[] = {

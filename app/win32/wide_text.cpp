@@ -1,5 +1,7 @@
 #include "app/win32/wide_text.h"
 
+#include "naming/utf8_char.h"
+
 namespace namecopy {
 
 std::string ToUtf8(std::wstring_view text) {
@@ -9,27 +11,12 @@ std::string ToUtf8(std::wstring_view text) {
     // layer refuses the path instead.
     std::string out;
     out.reserve(text.size());
-    const auto put = [&out](unsigned bits) { out += static_cast<char>(bits); };
     for (std::size_t i = 0; i < text.size(); ++i) {
         char32_t c = text[i];
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
             text[i + 1] <= 0xDFFF)
             c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-        if (c < 0x80) {
-            put(c);
-        } else if (c < 0x800) {
-            put(0xC0 | (c >> 6));
-            put(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            put(0xE0 | (c >> 12));
-            put(0x80 | ((c >> 6) & 0x3F));
-            put(0x80 | (c & 0x3F));
-        } else {
-            put(0xF0 | (c >> 18));
-            put(0x80 | ((c >> 12) & 0x3F));
-            put(0x80 | ((c >> 6) & 0x3F));
-            put(0x80 | (c & 0x3F));
-        }
+        AppendUtf8(out, c);
     }
     return out;
 }
