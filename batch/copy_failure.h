@@ -12,6 +12,7 @@ enum class CopyFailureReason {
     AccessDenied,
     DiskFull,
     NameNotAllowed,    // the destination's filesystem refuses the name (FAT: ":", "?", …)
+    NameTooLong,       // the name (or the whole path) is longer than that filesystem takes
     FileTooLarge,      // larger than the destination's filesystem (or a size limit) allows
     SourceChanged,     // the source was truncated or written while it was copied
     ReadWriteError,    // the disk failed to read or write (a bad sector, a stick pulled out)

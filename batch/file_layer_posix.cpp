@@ -87,7 +87,7 @@ CopyFailureReason ReasonFor(int error, std::string_view name) {
         case ENOSPC:
         case EDQUOT: return CopyFailureReason::DiskFull;
         case EFBIG: return CopyFailureReason::FileTooLarge;
-        case ENAMETOOLONG:
+        case ENAMETOOLONG: return CopyFailureReason::NameTooLong;
         case EILSEQ: return CopyFailureReason::NameNotAllowed;
         // Where the folder is known to exist and to take names, EINVAL is the name.
         case EINVAL:

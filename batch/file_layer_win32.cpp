@@ -39,8 +39,8 @@ CopyFailureReason ReasonFor(unsigned long code) {
         case ERROR_HANDLE_DISK_FULL:
         case ERROR_DISK_FULL:
         case ERROR_NOT_ENOUGH_QUOTA: return CopyFailureReason::DiskFull;
+        case ERROR_FILENAME_EXCED_RANGE: return CopyFailureReason::NameTooLong;
         case ERROR_INVALID_NAME:
-        case ERROR_FILENAME_EXCED_RANGE:
         case ERROR_NO_UNICODE_TRANSLATION: return CopyFailureReason::NameNotAllowed;
         case ERROR_FILE_TOO_LARGE: return CopyFailureReason::FileTooLarge;
         case ERROR_CRC:

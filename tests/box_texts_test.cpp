@@ -101,6 +101,7 @@ TEST(ReasonText, GivesTheCommonCausesWordsOfTheirOwn) {
     using R = CopyFailureReason;
     const std::tuple<R, int, std::string> table[] = {
         {R::NameNotAllowed, 1, "Такое имя файла на этом диске недопустимо"},
+        {R::NameTooLong, 36, "Имя файла слишком длинное для этого диска"},
         {R::FileTooLarge, 27, "Файл слишком велик для файловой системы этого диска"},
         {R::SourceChanged, 0, "Файл изменился, пока его копировали"},
         {R::ReadWriteError, 5, "Ошибка чтения или записи диска (код 5)"},

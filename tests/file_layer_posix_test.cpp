@@ -453,7 +453,7 @@ TEST(PosixCodes, RefusedCopiesAreGivenTheirReason) {
         {EROFS, "", R::AccessDenied},          {ENOSPC, "", R::DiskFull},
         {EDQUOT, "", R::DiskFull},             {EFBIG, "", R::FileTooLarge},
         {EINVAL, "", R::Other},                {EINVAL, "Ab.jpg", R::NameNotAllowed},
-        {EILSEQ, "", R::NameNotAllowed},       {ENAMETOOLONG, "", R::NameNotAllowed},
+        {EILSEQ, "", R::NameNotAllowed},       {ENAMETOOLONG, "", R::NameTooLong},
         {EIO, "", R::ReadWriteError},          {EMFILE, "", R::TooManyOpenFiles},
         {ENFILE, "", R::TooManyOpenFiles},     {EXDEV, "", R::Other},
     };

@@ -322,7 +322,7 @@ TEST(Win32Codes, RefusedCopiesAreGivenTheirReason) {
         {ERROR_DISK_FULL, CopyFailureReason::DiskFull},
         {ERROR_HANDLE_DISK_FULL, CopyFailureReason::DiskFull},
         {ERROR_INVALID_NAME, CopyFailureReason::NameNotAllowed},
-        {ERROR_FILENAME_EXCED_RANGE, CopyFailureReason::NameNotAllowed},
+        {ERROR_FILENAME_EXCED_RANGE, CopyFailureReason::NameTooLong},
         {ERROR_NO_UNICODE_TRANSLATION, CopyFailureReason::NameNotAllowed},
         {ERROR_FILE_TOO_LARGE, CopyFailureReason::FileTooLarge},
         {ERROR_CRC, CopyFailureReason::ReadWriteError},

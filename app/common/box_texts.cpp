@@ -37,6 +37,7 @@ std::string ReasonText(const CopyFailure& failure) {
         case CopyFailureReason::AccessDenied: return "Нет доступа";
         case CopyFailureReason::DiskFull: return "Диск переполнен";
         case CopyFailureReason::NameNotAllowed: return "Такое имя файла на этом диске недопустимо";
+        case CopyFailureReason::NameTooLong: return "Имя файла слишком длинное для этого диска";
         case CopyFailureReason::FileTooLarge:
             return "Файл слишком велик для файловой системы этого диска";
         case CopyFailureReason::SourceChanged: return "Файл изменился, пока его копировали";
