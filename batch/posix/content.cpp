@@ -1,0 +1,179 @@
+// The content of a copy: a clone, an in-kernel copy or reads and writes, in chunks that
+// report progress and hear a stop, the holes of a sparse source kept.
+
+#include "batch/posix/content.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <memory>
+
+#include "batch/posix/fallbacks.h"
+#include "batch/posix/refusal.h"
+#include "batch/posix/source_handle.h"
+
+namespace namecopy::file_layer::posix {
+namespace {
+
+// The copy reports its bytes and hears a stop every this many bytes: a fraction of a
+// second on a slow stick, and few enough calls not to slow a fast disk.
+constexpr off_t kChunk = 8 << 20;
+
+class ChunkedCopy {
+public:
+    ChunkedCopy(int in, int out, off_t size, const CopyControl& control)
+        : in_(in), out_(out), size_(size), control_(control) {}
+
+    // Copies [from, to) by position, or up to the end of the source if it comes first.
+    // Returns where it stopped.
+    off_t Range(off_t from, off_t to) {
+        off_t position = from;
+        while (position < to) {
+            const std::size_t want = static_cast<std::size_t>(std::min(kChunk, to - position));
+            const off_t got = inKernel_ ? InKernel(position, want) : ReadWrite(position, want);
+            if (got == 0) return position;
+            position += got;
+            ChunkDone(position);
+        }
+        return position;
+    }
+
+private:
+    // An in-kernel copy: far faster between files of one filesystem, and it may share
+    // extents there. A file that gives it nothing (as /proc's do) or a kernel or sandbox
+    // that refuses it is copied by reads and writes instead; by position, so that
+    // switching midway loses nothing.
+    off_t InKernel(off_t position, std::size_t want) {
+        for (;;) {
+            off_t inOffset = position, outOffset = position;
+            const ssize_t n = ::copy_file_range(in_, &inOffset, out_, &outOffset, want, 0);
+            if (n > 0) return n;
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && !NoInKernelCopy(errno)) Refuse(errno);
+            if (n == 0 && position > 0) return 0;
+            inKernel_ = false;
+            return ReadWrite(position, want);
+        }
+    }
+
+    off_t ReadWrite(off_t position, std::size_t want) {
+        constexpr std::size_t kBufferSize = 1 << 20;
+        thread_local const std::unique_ptr<char[]> buffer(new char[kBufferSize]);
+        std::size_t done = 0;
+        while (done < want) {
+            const ssize_t got = ::pread(in_, buffer.get(), std::min(kBufferSize, want - done),
+                                        position + static_cast<off_t>(done));
+            if (got == 0) break;
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                Refuse(errno);
+            }
+            for (ssize_t written = 0; written < got;) {
+                const ssize_t n = ::pwrite(out_, buffer.get() + written, got - written,
+                                           position + static_cast<off_t>(done) + written);
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    Refuse(errno);
+                }
+                written += n;
+            }
+            done += static_cast<std::size_t>(got);
+        }
+        return static_cast<off_t>(done);
+    }
+
+    // A copy that has all its bytes is finished, not stopped.
+    void ChunkDone(off_t position) {
+        if (control_.copied) control_.copied(static_cast<std::uint64_t>(position));
+        if (position < size_ && control_.stopRequested && control_.stopRequested())
+            throw CopyStopped{};
+    }
+
+    int in_;
+    int out_;
+    off_t size_;
+    const CopyControl& control_;
+    bool inKernel_ = true;
+};
+
+// Reserving the blocks of a larger copy at once spares the filesystem reserving them
+// page by page as the copy is written (about a quarter of the time of a large copy on
+// ext4), and a copy that cannot fit is refused before anything is written.
+void Preallocate(int out, off_t offset, off_t length) {
+    if (length < kPreallocateFrom) return;
+    if (::fallocate(out, FALLOC_FL_KEEP_SIZE, offset, length) == 0) return;
+    if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) Refuse(errno);
+    // Filesystems without preallocation simply get the copy written.
+}
+
+// The whole content, to the end even if the source grew since it was opened, the
+// fastest way the filesystems allow: a shared-extent clone, else an in-kernel copy or
+// reads and writes of the parts that hold data, the holes of a sparse source kept.
+// Returns the size copied.
+off_t CopyContent(int in, int out, const struct stat& source, const CopyControl& control) {
+    // A clone is one call that shares the extents, holes included: nothing to interrupt.
+    if (::ioctl(out, FICLONE, in) == 0) {
+        if (control.copied) control.copied(static_cast<std::uint64_t>(source.st_size));
+        return source.st_size;
+    }
+    // The size first: a file larger than the filesystem takes or than a size limit
+    // allows is refused at once, and the holes come with it. A filesystem that cannot
+    // set a size (FAT through FUSE, which also writes nowhere but at the end) gets
+    // every byte written in order, holes as zeros.
+    // A smaller file has its size set as it is written, at no cost.
+    bool holesKept = true;
+    if (source.st_size >= kPreallocateFrom && ::ftruncate(out, source.st_size) != 0) {
+        if (errno == EFBIG || errno == ENOSPC || errno == EDQUOT) Refuse(errno);
+        holesKept = false;
+    }
+
+    ChunkedCopy copy(in, out, source.st_size, control);
+    constexpr off_t kToTheEnd = std::numeric_limits<off_t>::max();
+    // Only a larger file with fewer blocks than its size has holes worth looking for.
+    const bool sparse =
+        holesKept && source.st_size >= kPreallocateFrom && source.st_blocks * 512 < source.st_size;
+    if (!sparse) {
+        Preallocate(out, 0, source.st_size);
+        return std::max(copy.Range(0, kToTheEnd), source.st_size);
+    }
+    off_t position = 0;
+    for (;;) {
+        const off_t data = ::lseek(in, position, SEEK_DATA);
+        if (data < 0 && errno == ENXIO) break;  // only a hole is left
+        if (data < 0) return std::max(copy.Range(position, kToTheEnd), source.st_size);
+        off_t hole = ::lseek(in, data, SEEK_HOLE);
+        if (hole < 0) hole = kToTheEnd;
+        Preallocate(out, data, hole - data);
+        position = copy.Range(data, hole);
+        if (position < hole) break;  // the end of the source
+    }
+    return std::max(position, source.st_size);
+}
+
+}  // namespace
+
+// The content, then the source's modification time (the access time is left as is).
+// The source is looked at again before and after: one truncated or written meanwhile
+// (which the shared lock does not prevent) gives a copy that is neither its old nor its
+// new content, and is refused.
+void FinishContent(const SourceFile::Handle& source, int out, const CopyControl& control) {
+    struct stat before {};
+    if (::fstat(source.fd, &before) != 0) Refuse(errno);
+    const off_t copied = CopyContent(source.fd, out, before, control);
+    struct stat after {};
+    if (::fstat(source.fd, &after) != 0) Refuse(errno);
+    if (after.st_size != copied || after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
+        after.st_ctim.tv_nsec != before.st_ctim.tv_nsec)
+        throw CopyRefused{0, CopyFailureReason::SourceChanged};
+    const struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+    if (::futimens(out, times) != 0) Refuse(errno);
+}
+
+}  // namespace namecopy::file_layer::posix

@@ -1,0 +1,17 @@
+#pragma once
+// The content of a copy and the source's time, written into a file of ours.
+
+#include <sys/types.h>
+
+#include "batch/file_layer.h"
+
+namespace namecopy::file_layer::posix {
+
+// From this size on a copy is "larger": it checks its name first and reserves its blocks.
+constexpr off_t kPreallocateFrom = 64 << 10;
+
+// Copies the whole source into `out` and gives it the source's modification time;
+// refuses a source that was truncated or written meanwhile.
+void FinishContent(const SourceFile::Handle& source, int out, const CopyControl& control);
+
+}  // namespace namecopy::file_layer::posix

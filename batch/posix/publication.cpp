@@ -1,0 +1,235 @@
+// Five ways to publish a copy whole under its name, never replacing anything, from the
+// best (an unnamed temporary linked to the name) to the last resort (the name created
+// exclusively and written in place).
+
+#include "batch/posix/publication.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <string_view>
+
+#include "batch/posix/content.h"
+#include "batch/posix/fallbacks.h"
+#include "batch/posix/path_parts.h"
+#include "batch/posix/refusal.h"
+#include "batch/posix/source_handle.h"
+#include "batch/posix/unique_fd.h"
+#include "batch/temporary_name.h"
+
+namespace namecopy::file_layer::posix {
+namespace {
+
+// The permission bits a plain cp gives: the source's, less the umask (applied by the
+// kernel at creation), without set-id or sticky bits.
+mode_t ModeFor(const SourceFile::Handle& source) { return source.status.st_mode & 0777; }
+
+// Links the finished unnamed file to its name; an existing name, a symlink included, is
+// refused. The direct form needs a recent kernel or a capability (the same in every
+// thread); the one through /proc works wherever /proc is mounted. Returns false when
+// neither is possible here.
+bool LinkUnnamed(int fd, const char* destination, std::string_view name, bool tryDirect) {
+    static std::atomic<bool> directFormRefused{false};
+    const bool triedDirect = tryDirect && !directFormRefused.load(std::memory_order_relaxed);
+    if (triedDirect) {
+        if (::linkat(fd, "", AT_FDCWD, destination, AT_EMPTY_PATH) == 0) return true;
+        if (errno != ENOENT) Refuse(errno, name);  // ENOENT also stands for "not allowed"
+    }
+    char procPath[40];
+    std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, procPath, AT_FDCWD, destination, AT_SYMLINK_FOLLOW) == 0) {
+        if (triedDirect) directFormRefused.store(true, std::memory_order_relaxed);
+        return true;
+    }
+    const int error = errno;
+    if (error == ENOENT && ::access(procPath, F_OK) != 0) return false;
+    Refuse(error, name);
+}
+
+// Returns false when the folder's filesystem has no unnamed temporary files, or when
+// there is no way to link one. An unnamed file that is not linked vanishes at its close.
+bool PublishUnnamed(const SourceFile::Handle& source, const std::string& folder,
+                    const std::string& destination, std::string_view name, bool tryDirectLink,
+                    const CopyControl& control) {
+    UniqueFd out(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, ModeFor(source)));
+    if (!out) {
+        if (NoUnnamedTemporaries(errno)) return false;
+        Refuse(errno);
+    }
+    FinishContent(source, out.get(), control);
+    if (control.publishing) control.publishing();
+    if (!LinkUnnamed(out.get(), destination.c_str(), name, tryDirectLink)) return false;
+    if (const int error = out.Close()) {
+        ::unlink(destination.c_str());
+        Refuse(error);
+    }
+    return true;
+}
+
+// Removes a file of ours that must not stay: after its close, since some filesystems
+// (ntfs-3g on a full disk) refuse to remove a file that is still open. A removal that
+// fails is what the caller hears, as something was left behind.
+void RemoveAfterClose(UniqueFd& file, int folder, const std::string& name) {
+    file.Close();
+    if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) Refuse(errno);
+}
+
+// Runs `body`; whatever ends it early, `name` in `folder` (ours, open as `file`) is
+// closed and removed before the refusal or the stop goes on.
+template <typename Body>
+void RemovedOnFailure(UniqueFd& file, int folder, const std::string& name, Body body) {
+    try {
+        body();
+    } catch (const CopyRefused&) {
+        RemoveAfterClose(file, folder, name);
+        throw;
+    } catch (const CopyStopped&) {
+        RemoveAfterClose(file, folder, name);
+        throw;
+    }
+}
+
+UniqueFd CreateHiddenTemporary(int folder, mode_t mode, std::string& name) {
+    for (int attempt = 0;; ++attempt) {
+        name = HiddenTemporaryName();
+        const int fd = ::openat(folder, name.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) return UniqueFd(fd);
+        if (errno != EEXIST || attempt == 16) Refuse(errno);
+    }
+}
+
+// Whether the folder's filesystem can rename without replacing, or else link, tried on
+// the empty temporary before anything is copied into it; a failure here is the
+// filesystem's, not the name's. Returns the way that works, renaming the temporary
+// under another hidden name on the way; ExclusiveCreate when neither does.
+Publication ProbeNamedWay(int folder, std::string& temporary, Publication way) {
+    const std::string other = HiddenTemporaryName();
+    if (way == Publication::RenameNoReplace) {
+        if (::renameat2(folder, temporary.c_str(), folder, other.c_str(), RENAME_NOREPLACE) == 0) {
+            temporary = other;
+            return way;
+        }
+        if (!NoRenameWithoutReplace(errno)) Refuse(errno);
+        way = Publication::LinkThenUnlink;  // FUSE without rename flags says EINVAL
+    }
+    if (::linkat(folder, temporary.c_str(), folder, other.c_str(), 0) == 0) {
+        ::unlinkat(folder, other.c_str(), 0);
+        return way;
+    }
+    if (NoHardLinks(errno)) return Publication::ExclusiveCreate;
+    Refuse(errno);
+}
+
+// A hidden temporary beside the target, published by a rename that does not replace or
+// by a link. Returns the way it took, or ExclusiveCreate when the filesystem has
+// neither (having copied nothing, when `probe` asks to find out first).
+Publication PublishNamed(const SourceFile::Handle& source, int folder, const std::string& name,
+                         Publication way, bool probe, const CopyControl& control) {
+    std::string temporary;
+    UniqueFd out = CreateHiddenTemporary(folder, ModeFor(source), temporary);
+    RemovedOnFailure(out, folder, temporary, [&] {
+        if (probe) way = ProbeNamedWay(folder, temporary, way);
+        if (way == Publication::ExclusiveCreate) return;
+        FinishContent(source, out.get(), control);
+        if (const int error = out.Close()) Refuse(error);
+        if (control.publishing) control.publishing();
+        for (bool probed = probe;; probed = true) {
+            const bool renamed = way == Publication::RenameNoReplace;
+            const int result =
+                renamed
+                    ? ::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_NOREPLACE)
+                    : ::linkat(folder, temporary.c_str(), folder, name.c_str(), 0);
+            if (result == 0) {
+                if (renamed) temporary.clear();
+                return;
+            }
+            const int error = errno;
+            if (probed || !MayBeAnotherFilesystem(error)) Refuse(error, name);
+            // What worked on this device before may not work on the disk there now.
+            const Publication now = ProbeNamedWay(folder, temporary, way);
+            if (now == way) Refuse(error, name);  // it still works: the name is refused
+            way = now;
+            if (way == Publication::ExclusiveCreate) return;
+        }
+    });
+    if (way == Publication::ExclusiveCreate) {
+        RemoveAfterClose(out, folder, temporary);
+    } else if (!temporary.empty()) {
+        ::unlinkat(folder, temporary.c_str(), 0);  // the link stands; the name is a spare
+    }
+    return way;
+}
+
+// The copy made under its own name, created only if nothing stands there. On a failure
+// or a stop the file is removed, unless something else has taken its place meanwhile.
+void PublishExclusive(const SourceFile::Handle& source, int folder, const std::string& name,
+                      const CopyControl& control) {
+    if (control.publishing) control.publishing();  // the name is taken before the content
+    UniqueFd out(::openat(folder, name.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ModeFor(source)));
+    if (!out) Refuse(errno, name);
+    struct stat ours {};
+    ::fstat(out.get(), &ours);
+    const auto removeIfOurs = [&] {
+        out.Close();
+        struct stat there {};
+        if (::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) return;
+        if (there.st_dev != ours.st_dev || there.st_ino != ours.st_ino) return;
+        if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) Refuse(errno);
+    };
+    try {
+        FinishContent(source, out.get(), control);
+        if (const int error = out.Close()) Refuse(error);
+    } catch (const CopyRefused&) {
+        removeIfOurs();
+        throw;
+    } catch (const CopyStopped&) {
+        removeIfOurs();
+        throw;
+    }
+}
+
+}  // namespace
+
+Publication Publish(SourceFile& source, const std::string& destination, Publication firstToTry,
+                    bool probe, std::uint64_t largestFile, const CopyControl& control) {
+    if (destination.find('\0') != std::string::npos) Refuse(EINVAL);
+    const PathParts where = Split(destination);
+    const SourceFile::Handle& handle = source.handle();
+    // The link or rename that publishes a copy is what refuses a name that is taken.
+    // A larger copy looks first, so that it is not made in vain (and a name that is
+    // taken is not reported as a full disk); for a small one the look costs more.
+    if (handle.status.st_size >= kPreallocateFrom) {
+        struct stat existing {};
+        if (::lstat(destination.c_str(), &existing) == 0) Refuse(EEXIST);
+        if (errno != ENOENT) Refuse(errno);
+    }
+    if (source.Size() > largestFile) Refuse(EFBIG);
+
+    if (firstToTry == Publication::UnnamedTemporary ||
+        firstToTry == Publication::UnnamedTemporaryThroughProc) {
+        if (PublishUnnamed(handle, where.folder, destination, where.name,
+                           firstToTry == Publication::UnnamedTemporary, control))
+            return firstToTry;
+        probe = true;  // the named ways are new ground here
+    }
+
+    // The temporary and the name must be in one folder, whatever happens to its path.
+    const UniqueFd folder(::open(where.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) Refuse(errno);
+    Publication way = std::max(firstToTry, Publication::RenameNoReplace);
+    if (way != Publication::ExclusiveCreate)
+        way = PublishNamed(handle, folder.get(), where.name, way, probe, control);
+    if (way == Publication::ExclusiveCreate)
+        PublishExclusive(handle, folder.get(), where.name, control);
+    return way;
+}
+
+}  // namespace namecopy::file_layer::posix

@@ -1,0 +1,76 @@
+// A source held open for reading, with a shared lock that keeps out writers that lock.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <utility>
+
+#include "batch/file_layer.h"
+#include "batch/in_out_error.h"
+#include "batch/posix/refusal.h"
+#include "batch/posix/source_handle.h"
+#include "batch/posix/unique_fd.h"
+
+namespace namecopy::file_layer {
+namespace {
+
+using posix::ThrowInOutError;
+using posix::UniqueFd;
+
+// A file-size limit (ulimit -f) sends SIGXFSZ to a write past it, which would end the
+// program; ignored, the write fails with EFBIG and the copy is refused. A handler the
+// program set for itself is left alone.
+void IgnoreFileSizeSignal() {
+    static const bool done = [] {
+        struct sigaction current {};
+        if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+            ::signal(SIGXFSZ, SIG_IGN);
+        return true;
+    }();
+    (void)done;
+}
+
+}  // namespace
+
+SourceFile::SourceFile(const std::string& path) : handle_(std::make_unique<Handle>()) {
+    IgnoreFileSizeSignal();
+    if (path.find('\0') != std::string::npos)
+        throw EInOutError(3, EInOutError::MessageFor(3), EINVAL);
+    // Non-blocking, so that a FIFO opens at once and is then refused instead of
+    // waiting for a writer forever.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    // Sockets, and devices without a driver or terminal behind them, refuse the open.
+    if (!fd && (errno == ENXIO || errno == ENODEV))
+        throw EInOutError(5, EInOutError::MessageFor(5), errno);
+    if (!fd) ThrowInOutError(errno, path);
+    if (::fstat(fd.get(), &handle_->status) != 0) ThrowInOutError(errno, path);
+    // Folders, FIFOs and devices cannot be copied as files.
+    if (!S_ISREG(handle_->status.st_mode))
+        throw EInOutError(5, EInOutError::MessageFor(5),
+                          S_ISDIR(handle_->status.st_mode) ? EISDIR : EINVAL);
+    // Writers that lock are kept out while we hold the file; one that holds an
+    // exclusive lock keeps us out. Filesystems without locks are no reason to refuse.
+    if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        ThrowInOutError(EWOULDBLOCK, path);
+    handle_->fd = fd.Release();
+}
+
+SourceFile::~SourceFile() {
+    if (handle_->fd >= 0) ::close(handle_->fd);
+}
+
+std::uint64_t SourceFile::Size() const noexcept {
+    return static_cast<std::uint64_t>(handle_->status.st_size);
+}
+
+void SourceFile::Close() {
+    const int fd = std::exchange(handle_->fd, -1);
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) ThrowInOutError(errno, {});
+}
+
+}  // namespace namecopy::file_layer
