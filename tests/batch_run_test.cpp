@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,6 +44,11 @@ public:
     int wakes() {
         const std::lock_guard lock(mutex_);
         return wakes_;
+    }
+    // True when a wake that was not waited for comes within `time`.
+    bool WakeComesWithin(std::chrono::milliseconds time) {
+        std::unique_lock lock(mutex_);
+        return woken_.wait_for(lock, time, [this] { return wakes_ > taken_; });
     }
 
     // Takes on every wake until the run says it is finished; `onTaken` sees each
@@ -150,6 +156,71 @@ TEST_F(BatchRunTest, AStopAskedWhileAFileIsShownHoldsFromTheFileAfterIt) {
     EXPECT_EQ(all.lines, LogTextOf({sources[0], sources[1], sources[2]}, "K5"));
     EXPECT_TRUE(all.failures.empty());
     EXPECT_NO_THROW(run.RethrowError());
+}
+
+TEST_F(BatchRunTest, WhileTheFrontEndHandlesAShownProgressTheWorkerWaits) {
+    const std::vector<std::string> sources = Sources(3);
+    BatchRun run(sources, "K5", out.Text(), frontEnd.Waker(), 0ms);
+    bool checked = false;
+    frontEnd.TakeAll(run, [&](BatchRun&, const BatchRun::Taken& taken) {
+        if (checked || !taken.progress) return;
+        checked = true;
+        // Held before the first file is opened: nothing more gathers, so nothing wakes.
+        EXPECT_FALSE(frontEnd.WakeComesWithin(300ms))
+            << "the worker went on while file " << taken.progress->filesDone << " was shown";
+        EXPECT_TRUE(out.List().empty());
+    });
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(out.List().size(), 3u);
+}
+
+// The front end may take the end of the batch before the wake for it comes: the run
+// still ends, and so does the thread that wakes.
+TEST_F(BatchRunTest, TheEndTakenBeforeItsWakeStillEndsTheRun) {
+    const std::vector<std::string> sources = Sources(3);
+    // The first wake is held until the end is taken, so that the waker is out when the
+    // end gathers; the worker is held at its first progress, so the end is still to come.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool wakeOut = false, endTaken = false, takeReturned = false;
+    const auto wake = [&] {
+        std::unique_lock lock(mutex);
+        if (wakeOut) return;
+        wakeOut = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return endTaken; });
+    };
+    auto run = std::make_unique<BatchRun>(sources, "K5", out.Text(), wake, 0ms);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return wakeOut; })) << "no wake came";
+    }
+    // Takes without waiting for wakes until the end, on a thread of its own: a run that
+    // does not end holds it for good.
+    std::thread frontEndThread([&, run = run.get()] {
+        for (bool finished = false; !finished; std::this_thread::sleep_for(1ms))
+            run->Take([&](const BatchRun::Taken& taken) {
+                finished = taken.finished;
+                const std::lock_guard lock(mutex);
+                endTaken = finished;
+                changed.notify_all();
+            });
+        const std::lock_guard lock(mutex);
+        takeReturned = true;
+        changed.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    if (!changed.wait_for(lock, 20s, [&] { return takeReturned; })) {
+        // Both threads are stuck on the run: leave them and it.
+        frontEndThread.detach();
+        (void)run.release();
+        FAIL() << (endTaken ? "Take() of the end did not return: the waker never ended"
+                            : "the end was never taken");
+    }
+    lock.unlock();
+    frontEndThread.join();
+    run.reset();
+    EXPECT_EQ(out.List().size(), 3u);
 }
 
 TEST_F(BatchRunTest, WakesNoMoreOftenThanTheIntervalAllows) {
