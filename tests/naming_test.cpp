@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -152,6 +155,30 @@ TEST(Utf8Char, ValidSequencesAreOneCharacterAndAnythingElseOneByte) {
     };
     for (const CharCase& c : cases)
         EXPECT_EQ(CharLengthAt(c.bytes, 0), c.length) << testing::PrintToString(c.bytes);
+}
+
+// A sequence that the end of the text cuts short is one byte per character, however
+// it would have gone on. Each text is a view that stops inside a valid sequence, and a
+// copy of that view with nothing after it (AddressSanitizer reports a read past it).
+TEST(Utf8Char, ASequenceCutShortByTheEndOfTheTextIsOneByte) {
+    struct Cut {
+        std::string_view whole;  // goes on past the text's end
+        std::size_t pos;
+        std::size_t size;  // of the text
+    };
+    const Cut cuts[] = {
+        {"\xD0\x96", 0, 1},         {"\xE2\x82\xAC", 0, 1},     {"\xE2\x82\xAC", 0, 2},
+        {"\xF0\x9F\x93\xB7", 0, 1}, {"\xF0\x9F\x93\xB7", 0, 2}, {"\xF0\x9F\x93\xB7", 0, 3},
+        {"ab\xD0\x96", 2, 3},       {"ab\xE2\x82\xAC", 2, 4},   {"ab\xF0\x9F\x93\xB7", 2, 5},
+    };
+    for (const Cut& cut : cuts) {
+        const std::string_view text = cut.whole.substr(0, cut.size);
+        EXPECT_EQ(CharLengthAt(text, cut.pos), 1u) << testing::PrintToString(std::string(text));
+        const std::unique_ptr<char[]> alone(new char[cut.size]);
+        std::copy(text.begin(), text.end(), alone.get());
+        EXPECT_EQ(CharLengthAt({alone.get(), cut.size}, cut.pos), 1u)
+            << testing::PrintToString(std::string(text));
+    }
 }
 
 }  // namespace
