@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "batch/copy_batch.h"
+#include "batch/file_layer.h"
 #include "batch/file_layer_posix.h"
 #include "batch_recorder.h"
 #include "child_process.h"
@@ -460,6 +461,18 @@ TEST(PosixCodes, RefusedCopiesAreGivenTheirReason) {
     for (const Case& c : table)
         EXPECT_EQ(file_layer::posix::ReasonFor(c.error, c.name), c.reason)
             << c.error << " " << c.name;
+}
+
+// Copies made at once share the open files and the disk's room (and the user's quota on
+// it): a copy refused for running out of one of them might have been made alone.
+TEST(PosixCodes, OpenFilesDiskSpaceAndQuotaAreSharedByCopiesMadeAtOnce) {
+    const std::pair<int, bool> table[] = {
+        {EMFILE, true},  {ENFILE, true},  {ENOSPC, true}, {EDQUOT, true},  {EEXIST, false},
+        {EFBIG, false},  {EACCES, false}, {EIO, false},   {ENOENT, false},
+    };
+    for (const auto& [code, shared] : table)
+        EXPECT_EQ(file_layer::RanOutOfSharedResource({code, CopyFailureReason::Other}), shared)
+            << code;
 }
 
 TEST(PosixNames, WhatSomeFilesystemsCannotStore) {

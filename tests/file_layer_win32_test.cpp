@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "batch/copy_batch.h"
+#include "batch/file_layer.h"
 #include "batch/file_layer_win32.h"
 #include "batch_recorder.h"
 #include "naming/target_name.h"
@@ -336,6 +337,21 @@ TEST(Win32Codes, RefusedCopiesAreGivenTheirReason) {
     };
     for (const auto& [code, reason] : table)
         EXPECT_EQ(win32::ReasonFor(code), reason) << code;
+}
+
+// Copies made at once share the open files and the disk's room (and the user's quota on
+// it): a copy refused for running out of one of them might have been made alone.
+TEST(Win32Codes, OpenFilesDiskSpaceAndQuotaAreSharedByCopiesMadeAtOnce) {
+    const std::pair<unsigned long, bool> table[] = {
+        {ERROR_TOO_MANY_OPEN_FILES, true}, {ERROR_DISK_FULL, true},
+        {ERROR_HANDLE_DISK_FULL, true},    {ERROR_NOT_ENOUGH_QUOTA, true},
+        {ERROR_FILE_EXISTS, false},        {ERROR_FILE_TOO_LARGE, false},
+        {ERROR_ACCESS_DENIED, false},      {ERROR_WRITE_FAULT, false},
+    };
+    for (const auto& [code, shared] : table) {
+        const file_layer::CopyRefused refused{static_cast<int>(code), CopyFailureReason::Other};
+        EXPECT_EQ(file_layer::RanOutOfSharedResource(refused), shared) << code;
+    }
 }
 
 TEST(Win32Paths, TheFolderOfADestinationEndsAtItsLastSeparatorOrDrive) {
