@@ -113,16 +113,19 @@ TEST(ReasonText, GivesTheCommonCausesWordsOfTheirOwn) {
 }
 
 TEST(FailedCopiesText, CountsInRussian) {
+    // The verb agrees with the noun: "21 файл" is one, "22 файла" a few.
     const std::pair<std::size_t, std::string> table[] = {
-        {1, "Не скопирован 1 файл:"},
-        {3, "Не скопированы 3 файла:"},
-        {5, "Не скопировано 5 файлов:"},
+        {1, "Не скопирован 1 файл:"},        {2, "Не скопированы 2 файла:"},
+        {3, "Не скопированы 3 файла:"},      {5, "Не скопировано 5 файлов:"},
+        {11, "Не скопировано 11 файлов:"},   {21, "Не скопирован 21 файл:"},
+        {22, "Не скопированы 22 файла:"},    {25, "Не скопировано 25 файлов:"},
+        {111, "Не скопировано 111 файлов:"}, {112, "Не скопировано 112 файлов:"},
     };
     for (const auto& [count, heading] : table) {
         const std::vector<CopyFailure> failures(
             count, Failure("/in/a.tif", "/out/a.jpg", CopyFailureReason::TargetExists));
         const std::string text = FailedCopiesText(failures).text;
-        EXPECT_EQ(text.substr(0, text.find('\n')), heading);
+        EXPECT_EQ(text.substr(0, text.find('\n')), heading) << count;
     }
 }
 
