@@ -33,6 +33,7 @@
 #include "temp_folder.h"
 #ifndef _WIN32
 #include "child_process.h"
+#include "fuse_disk.h"
 #endif
 
 namespace namecopy {
@@ -356,59 +357,13 @@ TEST(PipelinedBatch, OnAFullDiskTheSameFilesFit) {
     EXPECT_EQ(status, 0);
 }
 
-// A filesystem that ignores case: a FAT image mounted through FUSE (this system's kernel
-// may have no FAT driver of its own). Needs root, or a FUSE that lets this user mount.
-class FatImage {
-public:
-    FatImage() {
-        char folder[] = "/tmp/namecopy-fat-XXXXXX";
-        if (!::mkdtemp(folder)) return;
-        folder_ = folder;
-        const std::string image = folder_ + "/image", mount = folder_ + "/mount";
-        fs::create_directory(mount);
-        const std::string make = "mkfs.vfat -C " + image + " 65536 >/dev/null 2>&1";
-        const std::string attach = "fusefat -o rw+ " + image + " " + mount + " >/dev/null 2>&1";
-        if (std::system(make.c_str()) != 0) {
-            why_ = "mkfs.vfat is missing or failed";
-        } else if (std::system(attach.c_str()) != 0 || !IsMounted(mount)) {
-            why_ = "fusefat could not mount an image here (no FUSE for this user?)";
-        } else {
-            mount_ = mount;
-        }
-    }
-    ~FatImage() {
-        if (!mount_.empty()) {
-            const std::string detach = "fusermount -u " + mount_ + " >/dev/null 2>&1";
-            for (int attempt = 0; attempt < 50 && std::system(detach.c_str()) != 0; ++attempt)
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        std::error_code ignored;
-        if (!folder_.empty()) fs::remove_all(folder_, ignored);
-    }
-    FatImage(const FatImage&) = delete;
-    FatImage& operator=(const FatImage&) = delete;
-
-    const std::string& mount() const { return mount_; }  // empty when not mounted
-    const std::string& whyNot() const { return why_; }
-
-private:
-    static bool IsMounted(const std::string& where) {
-        std::ifstream mounts("/proc/self/mounts");
-        for (std::string device, point, rest;
-             mounts >> device >> point && std::getline(mounts, rest);)
-            if (point == where) return true;
-        return false;
-    }
-
-    std::string folder_, mount_, why_;
-};
-
 TEST(PipelinedBatch, OnAFilesystemThatIgnoresCaseTheEarlierSourceWinsTheName) {
-    const FatImage fat;
-    if (fat.mount().empty()) GTEST_SKIP() << fat.whyNot();
+    // A filesystem that ignores case: FAT through its FUSE driver.
+    const testing_support::FuseDisk fat(testing_support::DiskKind::Fat32, 64);
+    if (!fat.mounted()) GTEST_SKIP() << "Fat32: " << fat.whyNot();
     // On fusefat a copy ends up with the time it was written, not its source's, so the
     // two runs' times differ.
-    const std::size_t copied = CompareOnGeneratedBatches(fat.mount(), 8, 30, false);
+    const std::size_t copied = CompareOnGeneratedBatches(fat.Text(), 8, 30, false);
     if (copied == 0 && !testing::Test::HasFailure())
         GTEST_SKIP() << "the file layer published no copy on FAT, so there was nothing to compare";
 }

@@ -1,16 +1,23 @@
 #pragma once
 // A small FAT32, exFAT or NTFS disk for one test: an image made with the filesystem's
 // own mkfs and mounted through its FUSE driver (this kernel may have no driver of its
-// own for them), unmounted and removed afterwards.
+// own for them), unmounted and removed afterwards, and ended by a watchdog if the test
+// has not ended it in time.
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 
+#include "fuse_watchdog.h"
 #include "temp_folder.h"
 
 namespace namecopy::testing_support {
@@ -30,17 +37,33 @@ inline void PrintTo(DiskKind kind, std::ostream* out) { *out << NameOf(kind); }
 
 class FuseDisk {
 public:
+    // How long a disk may stay mounted before its watchdog ends it: well past what the
+    // longest test on one takes on a busy machine, well short of the test runner's
+    // timeout (120 s), so that a driver that hangs fails its test instead of holding it.
+    static constexpr std::chrono::seconds kWatchdogDeadline{60};
+
     FuseDisk(DiskKind kind, int megabytes) : whyNot_(Mount(kind, megabytes)) {
         mounted_ = whyNot_.empty();
+        if (!mounted_) return;
+        watchdog_.emplace(DriverOf(mountPoint_), mountPoint_, loop_, kWatchdogDeadline);
+        if (!watchdog_->watching()) {
+            Unmount();
+            mounted_ = false;
+            whyNot_ = Missing("setsid (util-linux) and bash, for the mount's watchdog");
+        }
     }
     ~FuseDisk() {
-        if (mounted_) {
-            const std::string quoted = "'" + mountPoint_ + "'";
-            if (std::system(("timeout 30 fusermount3 -u " + quoted + " 2>/dev/null || timeout 30 fusermount -u " +
-                             quoted + " 2>/dev/null || umount -l " + quoted + " 2>/dev/null").c_str()) != 0)
-                std::fprintf(stderr, "could not unmount %s\n", mountPoint_.c_str());
-        }
-        if (!loop_.empty() && std::system(("losetup -d '" + loop_ + "' 2>/dev/null").c_str()) != 0)
+        const bool unmounted = !mounted_ || Unmount();
+        const bool fired = watchdog_ && watchdog_->End();
+        if (fired)
+            ADD_FAILURE() << "the FUSE driver of " << mountPoint_ << " still held the disk "
+                          << kWatchdogDeadline.count()
+                          << " s after it was mounted: the watchdog killed it and unmounted "
+                             "the disk (a hung driver, or a test that waited on it)";
+        else if (!unmounted)
+            std::fprintf(stderr, "could not unmount %s\n", mountPoint_.c_str());
+        if (!fired && !loop_.empty() &&
+            std::system(("losetup -d '" + loop_ + "' 2>/dev/null").c_str()) != 0)
             std::fprintf(stderr, "could not detach %s\n", loop_.c_str());
     }
     FuseDisk(const FuseDisk&) = delete;
@@ -52,6 +75,28 @@ public:
     std::string Text() const { return mountPoint_ + "/"; }
 
 private:
+    // A driver may still be busy just after the last file is closed: tried for a while.
+    bool Unmount() const {
+        const std::string quoted = "'" + mountPoint_ + "'";
+        const std::string command = "timeout 30 fusermount3 -u " + quoted +
+                                    " 2>/dev/null || timeout 30 fusermount -u " + quoted +
+                                    " 2>/dev/null || umount " + quoted + " 2>/dev/null";
+        for (int attempt = 0; attempt < 50 && StillMounted(); ++attempt) {
+            if (std::system(command.c_str()) == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return std::system(("umount -l " + quoted + " 2>/dev/null").c_str()) == 0;
+    }
+
+    // Read from the mount table, never from the disk, whose driver may not answer.
+    bool StillMounted() const {
+        std::ifstream mounts("/proc/self/mounts");
+        for (std::string device, point, rest;
+             mounts >> device >> point && std::getline(mounts, rest);)
+            if (point == mountPoint_) return true;
+        return false;
+    }
+
     static std::string Missing(const std::string& what) {
         return "needs " + what + " (scripts/packages.sh lists the packages)";
     }
@@ -69,7 +114,8 @@ private:
         std::string device = image;
         switch (kind) {
             case DiskKind::Fat32:
-                if (!run("mkfs.vfat -F 32 '" + image + "'")) return Missing("mkfs.vfat (dosfstools)");
+                if (!run("mkfs.vfat -F 32 '" + image + "'"))
+                    return Missing("mkfs.vfat (dosfstools)");
                 if (!run("fusefat -o rw+ '" + image + "' '" + mountPoint_ + "'"))
                     return Missing("fusefat, or its mount");
                 break;
@@ -77,7 +123,8 @@ private:
                 if (!run("mkfs.exfat '" + image + "'")) return Missing("mkfs.exfat (exfatprogs)");
                 // exfat-fuse run by root asks for a block device.
                 if (::geteuid() == 0) {
-                    std::FILE* const losetup = ::popen(("losetup -f --show '" + image + "' 2>/dev/null").c_str(), "r");
+                    std::FILE* const losetup =
+                        ::popen(("losetup -f --show '" + image + "' 2>/dev/null").c_str(), "r");
                     char line[64] = "";
                     if (losetup && std::fgets(line, sizeof line, losetup)) loop_ = line;
                     if (losetup) ::pclose(losetup);
@@ -90,7 +137,8 @@ private:
                 break;
             }
             case DiskKind::Ntfs:
-                if (!run("mkfs.ntfs -F -f -q '" + image + "'")) return Missing("mkfs.ntfs (ntfs-3g)");
+                if (!run("mkfs.ntfs -F -f -q '" + image + "'"))
+                    return Missing("mkfs.ntfs (ntfs-3g)");
                 if (!run("ntfs-3g '" + image + "' '" + mountPoint_ + "'"))
                     return Missing("ntfs-3g, or its mount");
                 break;
@@ -99,6 +147,7 @@ private:
     }
 
     TempFolder folder_;
+    std::optional<FuseWatchdog> watchdog_;
     std::string mountPoint_;
     std::string loop_;
     std::string whyNot_;
