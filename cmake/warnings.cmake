@@ -6,5 +6,7 @@ function(namecopy_warnings target)
   # C++ only: a target's resource script goes to a compiler that has no such flags.
   target_compile_options(${target} PRIVATE
                          $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wpedantic
+                         -Wshadow -Wold-style-cast -Wnon-virtual-dtor -Woverloaded-virtual
+                         -Wformat=2 -Wconversion -Wsign-conversion -Wnull-dereference
                          $<$<BOOL:${NAMECOPY_WERROR}>:-Werror>>)
 endfunction()

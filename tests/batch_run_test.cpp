@@ -147,8 +147,8 @@ TEST_F(BatchRunTest, AStopAskedWhileAFileIsShownHoldsFromTheFileAfterIt) {
     const std::vector<std::string> sources = Sources(8);
     BatchRun run(sources, "K5", out.Text(), frontEnd.Waker(), 0ms);
     const BatchRun::Taken all =
-        frontEnd.TakeAll(run, [](BatchRun& run, const BatchRun::Taken& taken) {
-            if (taken.progress && taken.progress->filesDone == 2) run.RequestStop();
+        frontEnd.TakeAll(run, [](BatchRun& running, const BatchRun::Taken& taken) {
+            if (taken.progress && taken.progress->filesDone == 2) running.RequestStop();
         });
 
     // File 2 was under way and is finished; none after it is begun.

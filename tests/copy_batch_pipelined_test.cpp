@@ -114,7 +114,8 @@ GeneratedBatch Generate(const TempFolder& in, unsigned seed, std::size_t files) 
             if (!chance(5)) size = pick(6000);
             if (chance(15)) size = 64 * 1024 + pick(300 * 1024);  // a larger copy
             if (chance(1)) size = (9 << 20) + pick(1000);         // one copied alone
-            const std::string path = in.Write(name, SomeBytes(size, seed * 1000 + i));
+            const std::string path =
+                in.Write(name, SomeBytes(size, static_cast<unsigned>(seed * 1000 + i)));
             if (chance(2)) batch.holders.push_back(std::make_unique<Holder>(path));
             batch.sources.push_back(path);
         }
@@ -219,7 +220,7 @@ std::size_t CompareOnGeneratedBatches(const fs::path& targets, unsigned seeds, s
         const fs::path base = targets / ("seed-" + std::to_string(seed));
         const Outcome oneByOne = RunBatch(batch, base / "one", 1, withTimes);
         copied += oneByOne.copies;
-        for (const std::size_t copiesAtOnce : {2, 3, 8}) {
+        for (const std::size_t copiesAtOnce : {2u, 3u, 8u}) {
             const Outcome atOnce = RunBatch(
                 batch, base / ("at-once-" + std::to_string(copiesAtOnce)), copiesAtOnce, withTimes);
             EXPECT_EQ(atOnce, oneByOne)
@@ -262,7 +263,7 @@ TEST(PipelinedBatch, TheErrorComesOnlyOnceEveryEarlierFileIsDone) {
     TempFolder in;
     TempFolder out;
     GeneratedBatch batch;
-    for (int i = 0; i < 200; ++i)
+    for (unsigned i = 0; i < 200; ++i)
         batch.sources.push_back(in.Write(std::to_string(i) + "!xF_" + std::to_string(i) + ".tif",
                                          SomeBytes(100000, i)));
     batch.sources.push_back(in / "x!xGone_1.tif");
@@ -290,7 +291,7 @@ TEST(PipelinedBatch, FewOpenFilesAllowedStillCopyEveryFile) {
     TempFolder in;
     TempFolder out;
     GeneratedBatch batch;
-    for (int i = 0; i < 300; ++i)
+    for (unsigned i = 0; i < 300; ++i)
         batch.sources.push_back(in.Write(std::to_string(i) + "!xFew_" + std::to_string(i) + ".tif",
                                          SomeBytes(i * 300, i)));
     const Outcome oneByOne = RunBatch(batch, out.path() / "one", 1);
@@ -322,7 +323,7 @@ TEST(PipelinedBatch, OnAFullDiskTheSameFilesFit) {
     // Sizes of every kind, so that a later copy that takes the room first would leave an
     // earlier one without it.
     std::mt19937 random(7);
-    for (int i = 0; i < 150; ++i)
+    for (unsigned i = 0; i < 150; ++i)
         batch.sources.push_back(in.Write(std::to_string(i) + "!xFull_" + std::to_string(i) + ".tif",
                                          SomeBytes(random() % 150000, i)));
     const std::string disk = out.MakeFolder("disk");
@@ -338,7 +339,7 @@ TEST(PipelinedBatch, OnAFullDiskTheSameFilesFit) {
             return 77;
         const Outcome oneByOne = RunBatch(batch, fs::path(disk) / "one", 1);
         if (oneByOne.copies == 0 || oneByOne.failures.empty()) return 10;  // it must fill
-        for (const std::size_t atOnce : {4, 8}) {
+        for (const std::size_t atOnce : {4u, 8u}) {
             fs::remove_all(fs::path(disk) / "one");
             // The same room for each run: the one-by-one run is made again after.
             const Outcome pipelined = RunBatch(batch, fs::path(disk) / "at-once", atOnce);

@@ -168,16 +168,15 @@ TEST_P(BatchStopsAtAnUnopenableSource, KeepingWhatWasDone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, BatchStopsAtAnUnopenableSource,
-    testing::Values(StopCase{"missing file", "b!xGone_1.tif", 2, "File not found"},
-                    StopCase{"missing folder", "no folder/b!xGone_1.tif", 3, "Invalid filename"},
-                    StopCase{"a file used as a folder", "a_file/b!xGone_1.tif", 3,
-                             "Invalid filename"},
-                    StopCase{"a folder", "", 5, "File access denied"},
-                    StopCase{"a name too long", std::string(300, 'n') + "!xLong_1.tif", 3,
-                             "Invalid filename", true},
-                    StopCase{"a NUL in the path", std::string("b!xNul_1.tif\0.x", 16), 3,
-                             "Invalid filename"}),
-    [](const auto& info) { return testing_support::TestNameOf(info.param.what); });
+    testing::Values(
+        StopCase{"missing file", "b!xGone_1.tif", 2, "File not found"},
+        StopCase{"missing folder", "no folder/b!xGone_1.tif", 3, "Invalid filename"},
+        StopCase{"a file used as a folder", "a_file/b!xGone_1.tif", 3, "Invalid filename"},
+        StopCase{"a folder", "", 5, "File access denied"},
+        StopCase{"a name too long", std::string(300, 'n') + "!xLong_1.tif", 3, "Invalid filename",
+                 true},
+        StopCase{"a NUL in the path", std::string("b!xNul_1.tif\0.x", 16), 3, "Invalid filename"}),
+    [](const auto& paramInfo) { return testing_support::TestNameOf(paramInfo.param.what); });
 
 TEST_F(CopyBatchTest, ASourceDeletedBeforeItsTurnStopsTheBatchWithFileNotFound) {
     const std::vector<std::string> sources = {in.Write("a!xFirst_1.tif", "1"),

@@ -113,7 +113,9 @@ TEST_P(OntoAFuseDisk, AStopDuringALargeCopyLeavesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Disks, OntoAFuseDisk,
                          testing::Values(DiskKind::Fat32, DiskKind::ExFat, DiskKind::Ntfs),
-                         [](const auto& info) { return std::string(NameOf(info.param)); });
+                         [](const auto& paramInfo) {
+                             return std::string(NameOf(paramInfo.param));
+                         });
 
 // FAT keeps a file's size in 32 bits, and fusefat takes no more than 2 GiB: a larger
 // source is refused before anything is written, not after minutes of writing.

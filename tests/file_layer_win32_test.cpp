@@ -103,15 +103,14 @@ TEST_P(ASourceHeldByAnotherProgram, IsSharedWithReadersOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Holders, ASourceHeldByAnotherProgram,
-    testing::Values(
-        HolderCase{"a writer", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 32},
-        HolderCase{"a writer that shares everything", GENERIC_READ | GENERIC_WRITE,
-                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 32},
-        HolderCase{"a reader that shares with nobody", GENERIC_READ, 0, 32},
-        HolderCase{"a reader that lets writers in", GENERIC_READ,
-                   FILE_SHARE_READ | FILE_SHARE_WRITE, 0},
-        HolderCase{"a reader that lets readers in", GENERIC_READ, FILE_SHARE_READ, 0}),
-    [](const auto& info) { return NameOf(info.param.what); });
+    testing::Values(HolderCase{"a writer", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 32},
+                    HolderCase{"a writer that shares everything", GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 32},
+                    HolderCase{"a reader that shares with nobody", GENERIC_READ, 0, 32},
+                    HolderCase{"a reader that lets writers in", GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, 0},
+                    HolderCase{"a reader that lets readers in", GENERIC_READ, FILE_SHARE_READ, 0}),
+    [](const auto& paramInfo) { return NameOf(paramInfo.param.what); });
 
 TEST_F(Win32FileLayer, WhileTheBatchHoldsASourceOthersMayReadItButNotChangeIt) {
     const std::string source = in.Write("a!xHeld_1.tif", "ours");
@@ -172,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
         // What the window makes of a name holding a surrogate without its partner.
         OpenCase{"an encoded surrogate", "b!x\xED\xA0\x80_1.tif", 1113, "I/O error 1113"},
         OpenCase{"a character Windows does not allow", "b!x<_1.tif", 123, "I/O error 123"}),
-    [](const auto& info) { return NameOf(info.param.what); });
+    [](const auto& paramInfo) { return NameOf(paramInfo.param.what); });
 
 // What stands at the target is left as it was, the copy is reported with the code
 // Windows gives, and nothing else is left in the folder.
@@ -220,19 +219,19 @@ const auto kTheirs = [](const TempFolder& out) { out.Write("Taken_K5_1.jpg", "th
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, AnExistingTarget,
-    testing::Values(
-        TakenCase{"a file", kTheirs, FILE_ATTRIBUTE_NORMAL},
-        TakenCase{"a file, from a read-only source", kTheirs, FILE_ATTRIBUTE_READONLY},
-        TakenCase{"a read-only hidden file",
-                  [](const TempFolder& out) {
-                      kTheirs(out);
-                      SetAttributes(out / "Taken_K5_1.jpg",
-                                    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
-                  },
-                  FILE_ATTRIBUTE_NORMAL},
-        TakenCase{"a folder", [](const TempFolder& out) { out.MakeFolder("Taken_K5_1.jpg"); },
-                  FILE_ATTRIBUTE_NORMAL}),
-    [](const auto& info) { return NameOf(info.param.what); });
+    testing::Values(TakenCase{"a file", kTheirs, FILE_ATTRIBUTE_NORMAL},
+                    TakenCase{"a file, from a read-only source", kTheirs, FILE_ATTRIBUTE_READONLY},
+                    TakenCase{"a read-only hidden file",
+                              [](const TempFolder& out) {
+                                  kTheirs(out);
+                                  SetAttributes(out / "Taken_K5_1.jpg",
+                                                FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+                              },
+                              FILE_ATTRIBUTE_NORMAL},
+                    TakenCase{"a folder",
+                              [](const TempFolder& out) { out.MakeFolder("Taken_K5_1.jpg"); },
+                              FILE_ATTRIBUTE_NORMAL}),
+    [](const auto& paramInfo) { return NameOf(paramInfo.param.what); });
 
 // A destination that cannot take the copy: refused with Windows' code, nothing left.
 struct RefusedCase {
@@ -261,16 +260,15 @@ TEST_P(ARefusedDestination, LeavesNothingBehind) {
 
 INSTANTIATE_TEST_SUITE_P(
     Destinations, ARefusedDestination,
-    testing::Values(
-        RefusedCase{"a missing folder", "missing\\", ERROR_PATH_NOT_FOUND,
-                    CopyFailureReason::FolderNotFound},
-        RefusedCase{"a character Windows does not allow", "a<b", ERROR_INVALID_NAME,
-                    CopyFailureReason::NameNotAllowed},
-        RefusedCase{"bytes that are not UTF-8", "\xFF", ERROR_NO_UNICODE_TRANSLATION,
-                    CopyFailureReason::NameNotAllowed},
-        RefusedCase{"a NUL inside", std::string("a\0b", 3), ERROR_INVALID_NAME,
-                    CopyFailureReason::Other}),
-    [](const auto& info) { return NameOf(info.param.what); });
+    testing::Values(RefusedCase{"a missing folder", "missing\\", ERROR_PATH_NOT_FOUND,
+                                CopyFailureReason::FolderNotFound},
+                    RefusedCase{"a character Windows does not allow", "a<b", ERROR_INVALID_NAME,
+                                CopyFailureReason::NameNotAllowed},
+                    RefusedCase{"bytes that are not UTF-8", "\xFF", ERROR_NO_UNICODE_TRANSLATION,
+                                CopyFailureReason::NameNotAllowed},
+                    RefusedCase{"a NUL inside", std::string("a\0b", 3), ERROR_INVALID_NAME,
+                                CopyFailureReason::Other}),
+    [](const auto& paramInfo) { return NameOf(paramInfo.param.what); });
 
 TEST_F(Win32FileLayer, NamesOutsideAnyCodePageAreCopiedUnderTheirOwnName) {
     // Cyrillic, Greek and a character beyond the 16-bit range.

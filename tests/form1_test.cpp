@@ -548,7 +548,9 @@ TEST_F(Form1Test, ACloseDuringABatchStopsItAndEndsTheProgram) {
         EXPECT_GE(copied, 3u);  // file 2 was under way and is finished
         EXPECT_LE(copied, 4u);
         EXPECT_EQ(Memo1->toPlainText(),
-                  logBefore + LinesOf({sources.begin(), sources.begin() + copied}, "K5"));
+                  logBefore + LinesOf({sources.begin(),
+                                       sources.begin() + static_cast<std::ptrdiff_t>(copied)},
+                                      "K5"));
         EXPECT_FALSE(form.isVisible());
         EXPECT_TRUE(answerer.boxes.empty());
     }

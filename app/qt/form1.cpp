@@ -207,7 +207,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
     // stopped and its boxes are answered.
     if (!batchRunning_) return;
     closeAfterBatch_ = true;
-    if (progress_) progress_->reject();
+    if (ProgressDialog* const dialog = progress_.data()) dialog->reject();
     event->ignore();
 }
 

@@ -41,6 +41,7 @@ std::vector<std::string> ChosenPaths(const std::wstring& buffer) {
         at = end + 1;
     }
     std::vector<std::string> paths;
+    if (parts.empty()) return paths;
     if (parts.size() == 1) {
         paths.push_back(ToUtf8(parts.front()));
         return paths;

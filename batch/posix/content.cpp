@@ -76,8 +76,9 @@ private:
                 Refuse(errno);
             }
             for (ssize_t written = 0; written < got;) {
-                const ssize_t n = ::pwrite(out_, buffer.get() + written, got - written,
-                                           position + static_cast<off_t>(done) + written);
+                const ssize_t n =
+                    ::pwrite(out_, buffer.get() + written, static_cast<std::size_t>(got - written),
+                             position + static_cast<off_t>(done) + written);
                 if (n < 0) {
                     if (errno == EINTR) continue;
                     Refuse(errno);

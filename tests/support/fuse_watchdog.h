@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 extern char** environ;
@@ -33,12 +32,8 @@ inline pid_t DriverOf(const std::string& mountPoint) {
         const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
         if (pid <= 0 || pid == ::getpid()) continue;
         std::ifstream file("/proc/" + std::string(entry->d_name) + "/cmdline", std::ios::binary);
-        const std::string arguments{std::istreambuf_iterator<char>(file), {}};
-        for (std::size_t at = 0; at < arguments.size() && !found;) {
-            const std::size_t end = std::min(arguments.find('\0', at), arguments.size());
-            if (arguments.compare(at, end - at, mountPoint) == 0) found = pid;
-            at = end + 1;
-        }
+        for (std::string argument; !found && std::getline(file, argument, '\0');)
+            if (argument == mountPoint) found = pid;
         if (found) break;
     }
     ::closedir(proc);

@@ -33,8 +33,10 @@ inline bool RefuseInKernelCopies(int error) {
     clone.op = SCMP_CMP_EQ;
     clone.datum_a = static_cast<scmp_datum_t>(FICLONE);
     const bool made =
-        ::seccomp_rule_add(filter, SCMP_ACT_ERRNO(error), SCMP_SYS(copy_file_range), 0) == 0 &&
-        ::seccomp_rule_add_array(filter, SCMP_ACT_ERRNO(error), SCMP_SYS(ioctl), 1, &clone) == 0 &&
+        ::seccomp_rule_add(filter, SCMP_ACT_ERRNO(static_cast<std::uint32_t>(error)),
+                           SCMP_SYS(copy_file_range), 0) == 0 &&
+        ::seccomp_rule_add_array(filter, SCMP_ACT_ERRNO(static_cast<std::uint32_t>(error)),
+                                 SCMP_SYS(ioctl), 1, &clone) == 0 &&
         ::seccomp_load(filter) == 0;
     ::seccomp_release(filter);
     return made;
