@@ -6,7 +6,9 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev clang libcl
                dpkg-dev file lintian appstream  # build and check the .deb
                # The file layer's faults: FAT32, exFAT and NTFS disks through FUSE, and
                # sandboxes made with seccomp filters.
-               fuse3 fusefat exfat-fuse exfatprogs dosfstools ntfs-3g libseccomp-dev)
+               fuse3 fusefat exfat-fuse exfatprogs dosfstools ntfs-3g libseccomp-dev
+               # The format check, and the run as another user (pgrep).
+               clang-format-14 git procps)
 SCREENSHOT_PACKAGES=(xvfb xauth xdotool imagemagick)
 # The core for Windows: the cross compiler, and Wine's 64-bit loader to run its tests
 # (GoogleTest is built from the sources that the googletest package installs).

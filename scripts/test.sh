@@ -5,6 +5,9 @@ cd "$(dirname "$0")/.."
 source scripts/packages.sh
 bash scripts/deps.sh "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
 
+# Every C++ file as clang-format writes it.
+bash scripts/format.sh --check
+
 cmake --preset ci
 cmake --build --preset ci
 ctest --preset ci
