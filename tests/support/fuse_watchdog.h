@@ -13,7 +13,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
+#include <cstddef>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
