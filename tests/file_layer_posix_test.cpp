@@ -619,7 +619,8 @@ TEST_F(PosixFileLayer, TooManyOpenFilesAtTheTargetIsReportedAsSuch) {
         int last = -1;
         for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) last = fd;
         try {
-            file_layer::CopyWithoutOverwrite(file, out / "Many.jpg");
+            file_layer::TargetFolders folders;
+            file_layer::CopyWithoutOverwrite(file, out / "Many.jpg", folders);
             return 11;
         } catch (const CopyRefused& refused) {
             for (int fd = last; fd > last - 8; --fd) ::close(fd);

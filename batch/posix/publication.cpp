@@ -17,9 +17,9 @@
 
 #include "batch/posix/content.h"
 #include "batch/posix/fallbacks.h"
-#include "batch/posix/path_parts.h"
 #include "batch/posix/refusal.h"
 #include "batch/posix/source_handle.h"
+#include "batch/posix/target_folder.h"
 #include "batch/posix/unique_fd.h"
 #include "batch/temporary_name.h"
 
@@ -30,20 +30,20 @@ namespace {
 // kernel at creation), without set-id or sticky bits.
 mode_t ModeFor(const SourceFile::Handle& source) { return source.status.st_mode & 0777; }
 
-// Links the finished unnamed file to its name; an existing name, a symlink included, is
-// refused. The direct form needs a recent kernel or a capability (the same in every
-// thread); the one through /proc works wherever /proc is mounted. Returns false when
-// neither is possible here.
-bool LinkUnnamed(int fd, const char* destination, std::string_view name, bool tryDirect) {
+// Links the finished unnamed file to its name in `folder`; an existing name, a symlink
+// included, is refused. The direct form needs a recent kernel or a capability (the same
+// in every thread); the one through /proc works wherever /proc is mounted. Returns false
+// when neither is possible here.
+bool LinkUnnamed(int fd, int folder, const std::string& name, bool tryDirect) {
     static std::atomic<bool> directFormRefused{false};
     const bool triedDirect = tryDirect && !directFormRefused.load(std::memory_order_relaxed);
     if (triedDirect) {
-        if (::linkat(fd, "", AT_FDCWD, destination, AT_EMPTY_PATH) == 0) return true;
+        if (::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return true;
         if (errno != ENOENT) Refuse(errno, name);  // ENOENT also stands for "not allowed"
     }
     char procPath[40];
     std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
-    if (::linkat(AT_FDCWD, procPath, AT_FDCWD, destination, AT_SYMLINK_FOLLOW) == 0) {
+    if (::linkat(AT_FDCWD, procPath, folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         if (triedDirect) directFormRefused.store(true, std::memory_order_relaxed);
         return true;
     }
@@ -54,19 +54,18 @@ bool LinkUnnamed(int fd, const char* destination, std::string_view name, bool tr
 
 // Returns false when the folder's filesystem has no unnamed temporary files, or when
 // there is no way to link one. An unnamed file that is not linked vanishes at its close.
-bool PublishUnnamed(const SourceFile::Handle& source, const std::string& folder,
-                    const std::string& destination, std::string_view name, bool tryDirectLink,
-                    const CopyControl& control) {
-    UniqueFd out(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, ModeFor(source)));
+bool PublishUnnamed(const SourceFile::Handle& source, TargetFolder& folder, const std::string& name,
+                    bool tryDirectLink, const CopyControl& control) {
+    UniqueFd out(::openat(folder.fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, ModeFor(source)));
     if (!out) {
         if (NoUnnamedTemporaries(errno)) return false;
         Refuse(errno);
     }
-    FinishContent(source, out.get(), control);
+    FinishContent(source, out.get(), folder, control);
     if (control.publishing) control.publishing();
-    if (!LinkUnnamed(out.get(), destination.c_str(), name, tryDirectLink)) return false;
+    if (!LinkUnnamed(out.get(), folder.fd(), name, tryDirectLink)) return false;
     if (const int error = out.Close()) {
-        ::unlink(destination.c_str());
+        ::unlinkat(folder.fd(), name.c_str(), 0);
         Refuse(error);
     }
     return true;
@@ -130,14 +129,16 @@ Publication ProbeNamedWay(int folder, std::string& temporary, Publication way) {
 // A hidden temporary beside the target, published by a rename that does not replace or
 // by a link. Returns the way it took, or ExclusiveCreate when the filesystem has
 // neither (having copied nothing, when `probe` asks to find out first).
-Publication PublishNamed(const SourceFile::Handle& source, int folder, const std::string& name,
-                         Publication way, bool probe, const CopyControl& control) {
+Publication PublishNamed(const SourceFile::Handle& source, TargetFolder& where,
+                         const std::string& name, Publication way, bool probe,
+                         const CopyControl& control) {
+    const int folder = where.fd();
     std::string temporary;
     UniqueFd out = CreateHiddenTemporary(folder, ModeFor(source), temporary);
     RemovedOnFailure(out, folder, temporary, [&] {
         if (probe) way = ProbeNamedWay(folder, temporary, way);
         if (way == Publication::ExclusiveCreate) return;
-        FinishContent(source, out.get(), control);
+        FinishContent(source, out.get(), where, control);
         if (const int error = out.Close()) Refuse(error);
         if (control.publishing) control.publishing();
         for (bool probed = probe;; probed = true) {
@@ -169,8 +170,9 @@ Publication PublishNamed(const SourceFile::Handle& source, int folder, const std
 
 // The copy made under its own name, created only if nothing stands there. On a failure
 // or a stop the file is removed, unless something else has taken its place meanwhile.
-void PublishExclusive(const SourceFile::Handle& source, int folder, const std::string& name,
-                      const CopyControl& control) {
+void PublishExclusive(const SourceFile::Handle& source, TargetFolder& where,
+                      const std::string& name, const CopyControl& control) {
+    const int folder = where.fd();
     if (control.publishing) control.publishing();  // the name is taken before the content
     UniqueFd out(::openat(folder, name.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ModeFor(source)));
@@ -185,7 +187,7 @@ void PublishExclusive(const SourceFile::Handle& source, int folder, const std::s
         if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) Refuse(errno);
     };
     try {
-        FinishContent(source, out.get(), control);
+        FinishContent(source, out.get(), where, control);
         if (const int error = out.Close()) Refuse(error);
     } catch (const CopyRefused&) {
         removeIfOurs();
@@ -198,37 +200,33 @@ void PublishExclusive(const SourceFile::Handle& source, int folder, const std::s
 
 }  // namespace
 
-Publication Publish(SourceFile& source, const std::string& destination, Publication firstToTry,
-                    bool probe, std::uint64_t largestFile, const CopyControl& control) {
-    if (destination.find('\0') != std::string::npos) Refuse(EINVAL);
-    const PathParts where = Split(destination);
+Publication Publish(SourceFile& source, TargetFolder& folder, const std::string& name,
+                    Publication firstToTry, bool probe, std::uint64_t largestFile,
+                    const CopyControl& control) {
     const SourceFile::Handle& handle = source.handle();
     // The link or rename that publishes a copy is what refuses a name that is taken.
     // A larger copy looks first, so that it is not made in vain (and a name that is
     // taken is not reported as a full disk); for a small one the look costs more.
     if (handle.status.st_size >= kPreallocateFrom) {
         struct stat existing {};
-        if (::lstat(destination.c_str(), &existing) == 0) Refuse(EEXIST);
+        if (::fstatat(folder.fd(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
+            Refuse(EEXIST);
         if (errno != ENOENT) Refuse(errno);
     }
     if (source.Size() > largestFile) Refuse(EFBIG);
 
     if (firstToTry == Publication::UnnamedTemporary ||
         firstToTry == Publication::UnnamedTemporaryThroughProc) {
-        if (PublishUnnamed(handle, where.folder, destination, where.name,
-                           firstToTry == Publication::UnnamedTemporary, control))
+        if (PublishUnnamed(handle, folder, name, firstToTry == Publication::UnnamedTemporary,
+                           control))
             return firstToTry;
         probe = true;  // the named ways are new ground here
     }
 
-    // The temporary and the name must be in one folder, whatever happens to its path.
-    const UniqueFd folder(::open(where.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) Refuse(errno);
     Publication way = std::max(firstToTry, Publication::RenameNoReplace);
     if (way != Publication::ExclusiveCreate)
-        way = PublishNamed(handle, folder.get(), where.name, way, probe, control);
-    if (way == Publication::ExclusiveCreate)
-        PublishExclusive(handle, folder.get(), where.name, control);
+        way = PublishNamed(handle, folder, name, way, probe, control);
+    if (way == Publication::ExclusiveCreate) PublishExclusive(handle, folder, name, control);
     return way;
 }
 
