@@ -406,9 +406,7 @@ private:
 TEST(PipelinedBatch, OnAFilesystemThatIgnoresCaseTheEarlierSourceWinsTheName) {
     const FatImage fat;
     if (fat.mount().empty()) GTEST_SKIP() << fat.whyNot();
-    // On fusefat a copy ends up with the time it was written, not its source's, so the
-    // two runs' times differ.
-    const std::size_t copied = CompareOnGeneratedBatches(fat.mount(), 8, 30, false);
+    const std::size_t copied = CompareOnGeneratedBatches(fat.mount(), 8, 30);
     if (copied == 0 && !testing::Test::HasFailure())
         GTEST_SKIP() << "the file layer published no copy on FAT, so there was nothing to compare";
 }

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -248,6 +249,63 @@ TEST_P(EachPublication, PublishesWholeOrRefuses) {
     EXPECT_EQ(out.List(), (std::vector<std::string>{"Again.jpg", "Pub.jpg", "Taken.jpg"}));
 }
 
+// What stands at the name is never replaced, whether the way's own link, rename or
+// exclusive create is what finds it (a small copy takes no look at the name first; a
+// larger one finds a name that appears after its look) or the look does: a file, or a
+// symlink that points nowhere. A fresh name is published the way asked for.
+TEST_P(EachPublication, NeverReplacesWhatStandsAtTheName) {
+    struct Case {
+        const char* name;
+        std::size_t size;
+        bool link;         // a dangling symlink stands there, else a file of theirs
+        bool appearsLate;  // it appears just before the copy takes its name
+    };
+    const Case table[] = {
+        {"SmallOntoFile.jpg", 1000, false, false},   {"SmallOntoLink.jpg", 1000, true, false},
+        {"SmallLateFile.jpg", 1000, false, true},    {"SmallLateLink.jpg", 1000, true, true},
+        {"LargeOntoFile.jpg", 200000, false, false}, {"LargeOntoLink.jpg", 200000, true, false},
+        {"LargeLateFile.jpg", 200000, false, true},  {"LargeLateLink.jpg", 200000, true, true},
+    };
+    const std::string pointedTo = in / "pointed-to";
+    const auto place = [&](const Case& c) {
+        if (c.link)
+            ASSERT_EQ(::symlink(pointedTo.c_str(), (out / c.name).c_str()), 0) << c.name;
+        else
+            out.Write(c.name, "theirs");
+    };
+    std::vector<std::string> names;
+    for (const Case& c : table) {
+        names.push_back(c.name);
+        if (!c.appearsLate) place(c);
+        SourceFile file(in.Write(std::string("a!x") + c.name, SomeBytes(c.size)));
+        file_layer::CopyControl control;
+        bool placed = false;
+        control.publishing = [&] {
+            if (c.appearsLate && !std::exchange(placed, true)) place(c);
+        };
+        try {
+            file_layer::posix::CopyWithoutOverwrite(file, out / c.name, GetParam(), control);
+            ADD_FAILURE() << c.name << ": replaced";
+        } catch (const CopyRefused& refused) {
+            EXPECT_EQ(refused.code, EEXIST) << c.name;
+        }
+        EXPECT_EQ(placed, c.appearsLate) << c.name;
+        if (c.link)
+            EXPECT_EQ(fs::read_symlink(out / c.name), pointedTo) << c.name;
+        else
+            EXPECT_EQ(ReadFile(out / c.name), "theirs") << c.name;
+    }
+    EXPECT_FALSE(fs::exists(pointedTo));
+
+    SourceFile file(in.Write("a!xFresh.tif", "fresh"));
+    EXPECT_EQ(file_layer::posix::CopyWithoutOverwrite(file, out / "Fresh.jpg", GetParam()),
+              GetParam());
+    EXPECT_EQ(ReadFile(out / "Fresh.jpg"), "fresh");
+    names.push_back("Fresh.jpg");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(out.List(), names);  // no temporary left beside them
+}
+
 INSTANTIATE_TEST_SUITE_P(Ways, EachPublication,
                          testing::Values(Publication::UnnamedTemporary,
                                          Publication::UnnamedTemporaryThroughProc,
@@ -323,15 +381,17 @@ protected:
     // The child's status; 77 when it cannot have its own tmpfs here.
     int CopyOntoAFullDisk(bool refusesToRemoveOpenFiles) {
         const std::vector<std::string> sources = {
-            in.Write("a!xSmall_1.tif", SomeBytes(100000)), in.Write("b!xLarge_1.tif", SomeBytes(3 << 20)),
-            in.Write("c!xAfter_1.tif", SomeBytes(1000)), in.Write("a!xSmall_1.tif.again", SomeBytes(900000))};
+            in.Write("a!xSmall_1.tif", SomeBytes(100000)),
+            in.Write("b!xLarge_1.tif", SomeBytes(3 << 20)),
+            in.Write("c!xAfter_1.tif", SomeBytes(1000)),
+            in.Write("a!xSmall_1.tif.again", SomeBytes(2 << 20))};
         const std::string disk = out.MakeFolder("disk");
         const Publication publication = GetParam();
 
         return RunInChild([&] {
             if (!MountSmallTmpfs(disk)) return 77;
             if (refusesToRemoveOpenFiles && !testing_support::RefuseToRemoveOpenFiles()) return 78;
-            // The last one would not fit either, but its name is taken: that is the reason.
+            // The last one is twice the disk, but its name is taken: that is the reason.
             const std::string expectedReasons[] = {"", "DiskFull", "", "TargetExists"};
             for (std::size_t i = 0; i < sources.size(); ++i) {
                 SourceFile file(sources[i]);
