@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/magic.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -693,9 +696,9 @@ TEST_F(PosixFileLayer, TooManyOpenFilesAtTheTargetIsReportedAsSuch) {
     EXPECT_TRUE(out.List().empty());
 }
 
-// The way of publishing that worked on a filesystem is remembered; when another disk
-// comes to the same device and the way no longer works there, it is found out and the
-// copy made another way, not refused for its name.
+// The way of publishing that worked in a folder is kept for the batch's later copies;
+// when it stops working there (a sandbox that tightens), it is found out and the copy
+// made another way, not refused for its name.
 TEST_F(PosixFileLayer, AWayThatStopsWorkingIsFoundOutAndReplaced) {
     if (!testing_support::kHaveSeccomp) GTEST_SKIP() << "built without libseccomp";
     const std::vector<std::string> sources = {in.Write("a!xBefore_1.tif", "1"),
@@ -704,9 +707,15 @@ TEST_F(PosixFileLayer, AWayThatStopsWorkingIsFoundOutAndReplaced) {
     const int status = RunInChild([&] {
         CHILD_CHECK(testing_support::LoseUnnamedTemporaries(), 10);
         BatchRecorder child;
-        child.Run({sources[0]}, "K5", out.Text());  // remembers the no-replace rename
-        CHILD_CHECK(testing_support::LoseRenameFlagsAndLinks(), 11);
-        child.Run({sources[1], sources[2]}, "K5", out.Text());
+        bool lost = false, tightened = false;
+        // The first copy is made with the no-replace rename; then renames lose their
+        // flags and links are refused, on this thread, which makes every copy.
+        child.events.appendLine = [&](const std::string& line) {
+            if (line.find("After") != std::string::npos && !std::exchange(tightened, true))
+                lost = testing_support::LoseRenameFlagsAndLinks();
+        };
+        CopyBatch(sources, "K5", out.Text(), child.events, 1);
+        CHILD_CHECK(lost, 11);
         CHILD_CHECK(child.failures.empty(), 12);
         CHILD_CHECK(ReadFile(out / "After_K5_1.jpg") == ReadFile(sources[1]), 13);
         return 0;
@@ -714,6 +723,120 @@ TEST_F(PosixFileLayer, AWayThatStopsWorkingIsFoundOutAndReplaced) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(out.List(),
               (std::vector<std::string>{"After_K5_1.jpg", "Before_K5_1.jpg", "Later_K5_1.jpg"}));
+}
+
+// A file of /proc says its size is 0 and holds more, as do files on some FUSE mounts
+// (phones, cameras): what reads is copied to its end.
+TEST_F(PosixFileLayer, ASourceThatSaysItsSizeIsZeroIsCopiedToItsEnd) {
+    for (const char* source : {"/proc/version", "/proc/cpuinfo"}) {
+        struct stat status {};
+        ASSERT_EQ(::stat(source, &status), 0);
+        ASSERT_EQ(status.st_size, 0) << source;
+        const std::string copy = out / "copy";
+        SourceFile file(source);
+        file_layer::TargetFolders folders;
+        file_layer::CopyWithoutOverwrite(file, copy, folders);
+        file.Close();
+        const std::string expected = ReadFile(source), copied = ReadFile(copy);
+        fs::remove(copy);
+        ASSERT_GT(copied.size(), 0u) << source;
+        // The processors' clock rates may change from one read to the next.
+        const auto processors = [](const std::string& text) {
+            std::size_t count = 0;
+            for (std::size_t at = 0; (at = text.find("processor\t", at)) != std::string::npos; ++at)
+                ++count;
+            return count;
+        };
+        if (processors(expected) > 0)
+            EXPECT_EQ(processors(copied), processors(expected)) << source;
+        else
+            EXPECT_EQ(copied, expected) << source;
+    }
+}
+
+// The copy has its source's modification time, to the nanosecond on the build's disk
+// and on tmpfs.
+TEST_F(PosixFileLayer, ACopyKeepsItsSourcesModificationTime) {
+    const std::string source = in.Write("a!xTime_1.tif", "time");
+    const timespec past[2] = {{1000000001, 123456789}, {981173107, 987654321}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), past, 0), 0);
+    const auto sameTime = [&](const std::string& copy) {
+        struct stat status {};
+        return ::stat(copy.c_str(), &status) == 0 && status.st_mtim.tv_sec == past[1].tv_sec &&
+               status.st_mtim.tv_nsec == past[1].tv_nsec;
+    };
+    batch.Run({source}, "K5", out.Text());
+    EXPECT_TRUE(sameTime(out / "Time_K5_1.jpg"));
+
+    const std::string disk = out.MakeFolder("tmpfs");
+    const int status = RunInChild([&] {
+        if (!MountSmallTmpfs(disk)) return 77;
+        BatchRecorder child;
+        child.Run({source}, "K5", disk + "/");
+        CHILD_CHECK(sameTime(disk + "/Time_K5_1.jpg"), 10);
+        return 0;
+    });
+    if (status == 77) GTEST_SKIP() << "no user and mount namespaces here for a tmpfs";
+    EXPECT_EQ(status, 0);
+}
+
+// Copies go into the folder the batch opened, even when that folder is renamed and a
+// symlink to another folder put in its place midway.
+TEST_F(PosixFileLayer, AFolderReplacedByASymlinkMidwaySendsNoCopyElsewhere) {
+    std::vector<std::string> sources;
+    for (const char* stem : {"a!xFirst_1.tif", "b!xSecond_1.tif", "c!xThird_1.tif"})
+        sources.push_back(in.Write(stem, SomeBytes(100000)));
+    for (const std::size_t copiesAtOnce : {1, 4}) {
+        const std::string target = out.MakeFolder("target");
+        const std::string elsewhere = out.MakeFolder("elsewhere");
+        BatchRecorder recorder;
+        bool replaced = false;
+        recorder.events.progress = [&](const BatchProgress& progress) {
+            if (progress.filesDone != 2 || std::exchange(replaced, true)) return;
+            // Once the first copy stands in it, the folder has been opened.
+            for (int wait = 0; wait < 1000 && !fs::exists(target + "/First_K5_1.jpg"); ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            fs::rename(target, out / "moved");
+            fs::create_directory_symlink(elsewhere, target);
+        };
+        CopyBatch(sources, "K5", target + "/", recorder.events, copiesAtOnce);
+        EXPECT_TRUE(replaced);
+        EXPECT_TRUE(recorder.failures.empty()) << copiesAtOnce << " at once";
+        EXPECT_EQ(out.List("moved"),
+                  (std::vector<std::string>{"First_K5_1.jpg", "Second_K5_1.jpg", "Third_K5_1.jpg"}))
+            << copiesAtOnce << " at once";
+        EXPECT_TRUE(out.List("elsewhere").empty()) << copiesAtOnce << " at once";
+        for (const char* name : {"moved", "elsewhere", "target"}) fs::remove_all(out / name);
+    }
+}
+
+// Reserving a copy's blocks up front is for filesystems with extents; tmpfs would clear
+// every page first. A reservation that always fails shows where one is asked for.
+TEST_F(PosixFileLayer, BlocksAreReservedWhereThatIsCheapAndNotOnTmpfs) {
+    if (!testing_support::kHaveSeccomp) GTEST_SKIP() << "built without libseccomp";
+    const std::string source = in.Write("a!xReserved_1.tif", SomeBytes(200000));
+    struct statfs build {};
+    ASSERT_EQ(::statfs(out.Text().c_str(), &build), 0);
+    const bool cheapHere = build.f_type == EXT4_SUPER_MAGIC || build.f_type == XFS_SUPER_MAGIC ||
+                           build.f_type == BTRFS_SUPER_MAGIC;
+    const std::string disk = out.MakeFolder("tmpfs");
+    const int status = RunInChild([&] {
+        if (!MountSmallTmpfs(disk, "16m")) return 77;
+        CHILD_CHECK(testing_support::RefuseReservations(ENOSPC), 10);
+        BatchRecorder child;
+        child.Run({source}, "K5", disk + "/");
+        CHILD_CHECK(child.failures.empty(), 11);
+        CHILD_CHECK(ReadFile(disk + "/Reserved_K5_1.jpg") == ReadFile(source), 12);
+        if (cheapHere) {  // and the filter does refuse a reservation where one is made
+            child.Run({source}, "K5", out.Text());
+            CHILD_CHECK(child.failures.size() == 1, 13);
+            CHILD_CHECK(child.failures[0].reason == CopyFailureReason::DiskFull, 14);
+        }
+        return 0;
+    });
+    if (status == 77) GTEST_SKIP() << "no user and mount namespaces here for a tmpfs";
+    EXPECT_EQ(status, 0);
+    if (!cheapHere) std::printf("the build's disk is not ext4, xfs or btrfs: only tmpfs checked\n");
 }
 
 }  // namespace
