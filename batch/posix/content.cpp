@@ -177,12 +177,21 @@ void FinishContent(const SourceFile::Handle& source, int out, TargetFolder& fold
                    const CopyControl& control) {
     struct stat before {};
     if (::fstat(source.fd, &before) != 0) Refuse(errno);
-    CopyContent(source.fd, out, before, folder, control);
-    struct stat after {};
-    if (::fstat(source.fd, &after) != 0) Refuse(errno);
-    if (after.st_size != before.st_size || after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
-        after.st_ctim.tv_nsec != before.st_ctim.tv_nsec)
-        throw CopyRefused{0, CopyFailureReason::SourceChanged};
+    const auto changed = [&] {
+        struct stat after {};
+        if (::fstat(source.fd, &after) != 0) Refuse(errno);
+        return after.st_size != before.st_size || after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
+               after.st_ctim.tv_nsec != before.st_ctim.tv_nsec;
+    };
+    try {
+        CopyContent(source.fd, out, before, folder, control);
+    } catch (const CopyRefused&) {
+        // A read past the end of a source truncated meanwhile may fail (fusefat says
+        // EPERM): the change is the reason.
+        if (changed()) throw CopyRefused{0, CopyFailureReason::SourceChanged};
+        throw;
+    }
+    if (changed()) throw CopyRefused{0, CopyFailureReason::SourceChanged};
     // The access time too: with it left out, FAT and exFAT through FUSE store the
     // current time as the modification time.
     const struct timespec times[2] = {before.st_atim, before.st_mtim};
