@@ -196,21 +196,20 @@ void PublishExclusive(const SourceFile::Handle& source, int folder, const std::s
     }
 }
 
-}  // namespace
+// Whether anything, a link included, stands at `destination`.
+bool NameTaken(const std::string& destination) {
+    struct stat existing {};
+    if (::lstat(destination.c_str(), &existing) == 0) return true;
+    if (errno != ENOENT) Refuse(errno);
+    return false;
+}
 
-Publication Publish(SourceFile& source, const std::string& destination, Publication firstToTry,
-                    bool probe, std::uint64_t largestFile, const CopyControl& control) {
-    if (destination.find('\0') != std::string::npos) Refuse(EINVAL);
+// The first way that works from `firstToTry` on.
+Publication PublishSomeWay(SourceFile& source, const std::string& destination,
+                           Publication firstToTry, bool probe, std::uint64_t largestFile,
+                           const CopyControl& control) {
     const PathParts where = Split(destination);
     const SourceFile::Handle& handle = source.handle();
-    // The link or rename that publishes a copy is what refuses a name that is taken.
-    // A larger copy looks first, so that it is not made in vain (and a name that is
-    // taken is not reported as a full disk); for a small one the look costs more.
-    if (handle.status.st_size >= kPreallocateFrom) {
-        struct stat existing {};
-        if (::lstat(destination.c_str(), &existing) == 0) Refuse(EEXIST);
-        if (errno != ENOENT) Refuse(errno);
-    }
     if (source.Size() > largestFile) Refuse(EFBIG);
 
     if (firstToTry == Publication::UnnamedTemporary ||
@@ -230,6 +229,34 @@ Publication Publish(SourceFile& source, const std::string& destination, Publicat
     if (way == Publication::ExclusiveCreate)
         PublishExclusive(handle, folder.get(), where.name, control);
     return way;
+}
+
+}  // namespace
+
+Publication Publish(SourceFile& source, const std::string& destination, Publication firstToTry,
+                    bool probe, std::uint64_t largestFile, const CopyControl& control) {
+    if (destination.find('\0') != std::string::npos) Refuse(EINVAL);
+    // The link or rename that publishes a copy is what refuses a name that is taken.
+    // A larger copy looks first, so that it is not made in vain (and a name that is
+    // taken is not reported as a full disk); for a small one the look costs more.
+    // Made at once with others, a copy looks before its turn, and what it sees then
+    // only saves work: the name's state is what it is at the copy's turn, as when
+    // copies are made one at a time. A name taken early may be an earlier copy written
+    // under its name that then fails and goes, so it is looked at again at the turn; a
+    // copy that fails before its turn is "exists" if the name is taken at its turn.
+    const bool looksFirst = source.Size() >= static_cast<std::uint64_t>(kPreallocateFrom);
+    if (looksFirst && NameTaken(destination)) {
+        if (control.publishing) control.publishing();
+        if (NameTaken(destination)) Refuse(EEXIST);
+    }
+    try {
+        return PublishSomeWay(source, destination, firstToTry, probe, largestFile, control);
+    } catch (const CopyRefused& refused) {
+        if (!looksFirst || refused.code == EEXIST) throw;
+        if (control.publishing) control.publishing();
+        if (NameTaken(destination)) Refuse(EEXIST);
+        throw;
+    }
 }
 
 }  // namespace namecopy::file_layer::posix
