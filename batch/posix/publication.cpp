@@ -198,21 +198,19 @@ void PublishExclusive(const SourceFile::Handle& source, TargetFolder& where,
     }
 }
 
-}  // namespace
+// Whether anything, a link included, stands at `name` in `folder`.
+bool NameTaken(const TargetFolder& folder, const std::string& name) {
+    struct stat existing {};
+    if (::fstatat(folder.fd(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    if (errno != ENOENT) Refuse(errno);
+    return false;
+}
 
-Publication Publish(SourceFile& source, TargetFolder& folder, const std::string& name,
-                    Publication firstToTry, bool probe, std::uint64_t largestFile,
-                    const CopyControl& control) {
+// The first way that works from `firstToTry` on.
+Publication PublishSomeWay(SourceFile& source, TargetFolder& folder, const std::string& name,
+                           Publication firstToTry, bool probe, std::uint64_t largestFile,
+                           const CopyControl& control) {
     const SourceFile::Handle& handle = source.handle();
-    // The link or rename that publishes a copy is what refuses a name that is taken.
-    // A larger copy looks first, so that it is not made in vain (and a name that is
-    // taken is not reported as a full disk); for a small one the look costs more.
-    if (handle.status.st_size >= kPreallocateFrom) {
-        struct stat existing {};
-        if (::fstatat(folder.fd(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
-            Refuse(EEXIST);
-        if (errno != ENOENT) Refuse(errno);
-    }
     if (source.Size() > largestFile) Refuse(EFBIG);
 
     if (firstToTry == Publication::UnnamedTemporary ||
@@ -228,6 +226,34 @@ Publication Publish(SourceFile& source, TargetFolder& folder, const std::string&
         way = PublishNamed(handle, folder, name, way, probe, control);
     if (way == Publication::ExclusiveCreate) PublishExclusive(handle, folder, name, control);
     return way;
+}
+
+}  // namespace
+
+Publication Publish(SourceFile& source, TargetFolder& folder, const std::string& name,
+                    Publication firstToTry, bool probe, std::uint64_t largestFile,
+                    const CopyControl& control) {
+    // The link or rename that publishes a copy is what refuses a name that is taken.
+    // A larger copy looks first, so that it is not made in vain (and a name that is
+    // taken is not reported as a full disk); for a small one the look costs more.
+    // Made at once with others, a copy looks before its turn, and what it sees then
+    // only saves work: the name's state is what it is at the copy's turn, as when
+    // copies are made one at a time. A name taken early may be an earlier copy written
+    // under its name that then fails and goes, so it is looked at again at the turn; a
+    // copy that fails before its turn is "exists" if the name is taken at its turn.
+    const bool looksFirst = source.Size() >= static_cast<std::uint64_t>(kPreallocateFrom);
+    if (looksFirst && NameTaken(folder, name)) {
+        if (control.publishing) control.publishing();
+        if (NameTaken(folder, name)) Refuse(EEXIST);
+    }
+    try {
+        return PublishSomeWay(source, folder, name, firstToTry, probe, largestFile, control);
+    } catch (const CopyRefused& refused) {
+        if (!looksFirst || refused.code == EEXIST) throw;
+        if (control.publishing) control.publishing();
+        if (NameTaken(folder, name)) Refuse(EEXIST);
+        throw;
+    }
 }
 
 }  // namespace namecopy::file_layer::posix
