@@ -282,10 +282,11 @@ TEST_P(EachPublication, NeverReplacesWhatStandsAtTheName) {
         if (!c.appearsLate) place(c);
         SourceFile file(in.Write(std::string("a!x") + c.name, SomeBytes(c.size)));
         file_layer::CopyControl control;
-        bool placed = false;
+        bool placed = false, written = false;
         control.publishing = [&] {
             if (c.appearsLate && !std::exchange(placed, true)) place(c);
         };
+        control.copied = [&](std::uint64_t) { written = true; };
         try {
             file_layer::posix::CopyWithoutOverwrite(file, out / c.name, GetParam(), control);
             ADD_FAILURE() << c.name << ": replaced";
@@ -293,6 +294,8 @@ TEST_P(EachPublication, NeverReplacesWhatStandsAtTheName) {
             EXPECT_EQ(refused.code, EEXIST) << c.name;
         }
         EXPECT_EQ(placed, c.appearsLate) << c.name;
+        // A larger copy looks at its name first, so as not to be made in vain.
+        EXPECT_FALSE(written && c.size >= 64 << 10 && !c.appearsLate) << c.name;
         if (c.link)
             EXPECT_EQ(fs::read_symlink(out / c.name), pointedTo) << c.name;
         else
