@@ -16,7 +16,7 @@ namespace namecopy::file_layer {
 class SourceFile {
 public:
     explicit SourceFile(const std::string& path);  // throws EInOutError
-    ~SourceFile();                                  // closes quietly if Close() was not called
+    ~SourceFile();                                 // closes quietly if Close() was not called
     SourceFile(const SourceFile&) = delete;
     SourceFile& operator=(const SourceFile&) = delete;
 
@@ -42,7 +42,7 @@ struct CopyRefused {
 // that makes the copy. The stop is asked only after a chunk, never before the first, so
 // a file that takes one chunk is always finished once begun.
 struct CopyControl {
-    std::function<bool()> stopRequested;              // true drops the unfinished copy
+    std::function<bool()> stopRequested;               // true drops the unfinished copy
     std::function<void(std::uint64_t copied)> copied;  // bytes of this file so far
     // Called just before the copy takes its name: when its content is complete, or,
     // where the copy is written under its name, before it is written (it may be called
@@ -74,6 +74,17 @@ bool RanOutOfSharedResource(const CopyRefused& refused) noexcept;
 // pays for each seek, as a rotating disk does: copies made at once there slow each
 // other down. False when it cannot be told.
 bool SeeksAreSlow(const std::string& path);
+
+// True when the folder of `path` is on a disk that may be pulled out or lose its power
+// unannounced (a USB stick, a card reader), or where that cannot be told: what was
+// written there is then waited for until it is on the disk. On a fixed disk a copy is
+// on the disk once the system writes it out, within half a minute or so, and a power
+// cut before that may leave it empty or zeros.
+bool OnRemovableDisk(const std::string& path);
+
+// Returns once everything written to the filesystem of the folder of `path` is on its
+// disk. Throws EInOutError when the disk could not write it.
+void WaitUntilOnDisk(const std::string& path);
 
 // The name of a path's file without its folder, as this platform separates them.
 std::string_view FileNameOf(std::string_view path) noexcept;
