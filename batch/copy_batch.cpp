@@ -66,6 +66,14 @@ void CopyOneByOne(const std::vector<std::string>& sourcePaths, std::string_view 
     }
 }
 
+void CopyFiles(const std::vector<std::string>& sourcePaths, std::string_view prefix,
+               std::string_view targetFolder, const BatchEvents& events, std::size_t copiesAtOnce) {
+    if (copiesAtOnce <= 1)
+        CopyOneByOne(sourcePaths, prefix, targetFolder, events);
+    else
+        batch_detail::CopyPipelined(sourcePaths, prefix, targetFolder, events, copiesAtOnce);
+}
+
 }  // namespace
 
 std::size_t CopiesAtOnceFor(const std::vector<std::string>& sourcePaths,
@@ -84,10 +92,36 @@ std::size_t CopiesAtOnceFor(const std::vector<std::string>& sourcePaths,
 void CopyBatch(const std::vector<std::string>& sourcePaths, std::string_view prefix,
                std::string_view targetFolder, const BatchEvents& events, std::size_t copiesAtOnce) {
     if (copiesAtOnce == 0) copiesAtOnce = CopiesAtOnceFor(sourcePaths, targetFolder);
-    if (copiesAtOnce <= 1)
-        CopyOneByOne(sourcePaths, prefix, targetFolder, events);
-    else
-        batch_detail::CopyPipelined(sourcePaths, prefix, targetFolder, events, copiesAtOnce);
+    // The folder of a name joined to the folder text: that text up to its last separator.
+    const std::string inTheFolder = std::string(targetFolder) + "x";
+    if (sourcePaths.empty() || !file_layer::OnRemovableDisk(inTheFolder))
+        return CopyFiles(sourcePaths, prefix, targetFolder, events, copiesAtOnce);
+
+    // The last progress told, to be told again with the wait.
+    BatchProgress last;
+    BatchEvents watched = events;
+    if (events.progress)
+        watched.progress = [&](const BatchProgress& progress) {
+            last = progress;
+            events.progress(progress);
+        };
+    const auto waitUntilOnDisk = [&] {
+        if (events.progress) {
+            last.syncing = true;
+            events.progress(last);
+        }
+        file_layer::WaitUntilOnDisk(inTheFolder);
+    };
+    try {
+        CopyFiles(sourcePaths, prefix, targetFolder, watched, copiesAtOnce);
+    } catch (const EInOutError&) {
+        try {
+            waitUntilOnDisk();
+        } catch (const EInOutError&) {  // the error that ended the batch is the one told
+        }
+        throw;
+    }
+    waitUntilOnDisk();
 }
 
 }  // namespace namecopy

@@ -96,6 +96,17 @@ bool RanOutOfSharedResource(const CopyRefused& refused) noexcept;
 // other down. False when it cannot be told.
 bool SeeksAreSlow(const std::string& path);
 
+// True when the folder of `path` is on a disk that may be pulled out or lose its power
+// unannounced (a USB stick, a card reader), or where that cannot be told: what was
+// written there is then waited for until it is on the disk. On a fixed disk a copy is
+// on the disk once the system writes it out, within half a minute or so, and a power
+// cut before that may leave it empty or zeros.
+bool OnRemovableDisk(const std::string& path);
+
+// Returns once everything written to the filesystem of the folder of `path` is on its
+// disk. Throws EInOutError when the disk could not write it.
+void WaitUntilOnDisk(const std::string& path);
+
 // The name of a path's file without its folder, as this platform separates them.
 std::string_view FileNameOf(std::string_view path) noexcept;
 

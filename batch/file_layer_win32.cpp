@@ -231,6 +231,12 @@ bool SeeksAreSlow(const std::string& path) {
     return known && penalty.IncursSeekPenalty;
 }
 
+// Windows sets removable disks for quick removal unless the user chose otherwise: it
+// writes them through, so that a copy is on the disk once its handle is closed.
+bool OnRemovableDisk(const std::string&) { return false; }
+
+void WaitUntilOnDisk(const std::string&) {}
+
 std::string_view FileNameOf(std::string_view path) noexcept {
     const auto slash = path.find_last_of("\\/");
     if (slash != std::string_view::npos) return path.substr(slash + 1);

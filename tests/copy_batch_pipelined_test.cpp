@@ -195,7 +195,8 @@ Outcome RunBatch(const GeneratedBatch& batch, const fs::path& target, std::size_
     events.progress = [&](const BatchProgress& progress) {
         onCaller();
         if (progress.filesDone == batch.stopAfter) shown = true;
-        if (progress.filesDone != batch.holdAt || progress.bytesTotal != 0) return;
+        if (progress.filesDone != batch.holdAt || progress.bytesTotal != 0 || progress.syncing)
+            return;
         for (int wait = 0;
              wait < 100 && outcome.failures.empty() && !fs::exists(target / PathOf(batch.heldFor));
              ++wait)

@@ -4,23 +4,23 @@
 // Linux filesystems take.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "batch/copy_batch.h"
+#include "batch/file_layer.h"
 #include "batch_recorder.h"
 #include "fuse_disk.h"
 #include "temp_folder.h"
@@ -162,6 +162,31 @@ TEST_P(OntoAFuseDisk, ASourceThereTruncatedOrGrownDuringItsCopyIsRefused) {
         EXPECT_TRUE(out.List().empty());
         fs::remove(source);
     }
+}
+
+// A batch onto a removable disk ends only once its copies are on the disk, and says so
+// while it waits. Behind exfat-fuse (on a loop device when run by root) and ntfs-3g the
+// image's own disk is found, a fixed one here; fusefat does not tell where it writes, so
+// that it may be a stick.
+TEST_P(OntoAFuseDisk, TheBatchWaitsForTheDiskOnlyWhereItMayBeRemoved) {
+    const bool whereaboutsTold = GetParam() != DiskKind::Fat32;
+    EXPECT_EQ(file_layer::OnRemovableDisk(target + "x"), !whereaboutsTold);
+    std::vector<BatchProgress> told;
+    batch.events.progress = [&](const BatchProgress& progress) { told.push_back(progress); };
+    const std::vector<std::string> sources = {in.Write("a!xOne_1.tif", "1"),
+                                              in.Write("b!xTwo_1.tif", SomeBytes(100000))};
+
+    batch.Run(sources, "K5", target);
+
+    ASSERT_FALSE(told.empty());
+    const auto syncing = std::count_if(
+        told.begin(), told.end(), [](const BatchProgress& progress) { return progress.syncing; });
+    EXPECT_EQ(syncing, whereaboutsTold ? 0 : 1);
+    if (!whereaboutsTold) {
+        EXPECT_TRUE(told.back().syncing) << "the wait comes after every copy";
+        EXPECT_EQ(told.back().filesTotal, 2u);
+    }
+    EXPECT_EQ(Left(), (std::vector<std::string>{"One_K5_1.jpg", "Two_K5_1.jpg"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, OntoAFuseDisk,

@@ -1,20 +1,21 @@
 // What only the POSIX file layer does: locks, special files, other users, a full
 // disk, links at the target and each way of publishing a copy.
 
+#include "batch/file_layer_posix.h"
+
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <linux/magic.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/un.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,7 +28,6 @@
 #include <vector>
 
 #include "batch/copy_batch.h"
-#include "batch/file_layer_posix.h"
 #include "batch_recorder.h"
 #include "child_process.h"
 #include "seccomp_filter.h"
@@ -37,7 +37,9 @@ namespace namecopy::file_layer::posix {
 void PrintTo(Publication publication, std::ostream* out) {
     switch (publication) {
         case Publication::UnnamedTemporary: *out << "UnnamedTemporary"; return;
-        case Publication::UnnamedTemporaryThroughProc: *out << "UnnamedTemporaryThroughProc"; return;
+        case Publication::UnnamedTemporaryThroughProc:
+            *out << "UnnamedTemporaryThroughProc";
+            return;
         case Publication::RenameNoReplace: *out << "RenameNoReplace"; return;
         case Publication::LinkThenUnlink: *out << "LinkThenUnlink"; return;
         case Publication::ExclusiveCreate: *out << "ExclusiveCreate"; return;
@@ -60,12 +62,12 @@ namespace fs = std::filesystem;
 
 // Checks inside a child process report by exit status: 0 is success, any other value
 // names the check that failed.
-#define CHILD_CHECK(condition, status)                                   \
-    do {                                                                 \
-        if (!(condition)) {                                              \
+#define CHILD_CHECK(condition, status)                                    \
+    do {                                                                  \
+        if (!(condition)) {                                               \
             std::fprintf(stderr, "child check failed: %s\n", #condition); \
-            return status;                                               \
-        }                                                                \
+            return status;                                                \
+        }                                                                 \
     } while (0)
 
 class PosixFileLayer : public testing::Test {
@@ -223,8 +225,7 @@ TEST_F(PosixFileLayer, ReasonsCarryTheSystemsCode) {
 
 // Every way of publishing gives the same result: the whole content with its time under
 // the name, nothing else in the folder, and an existing name refused and untouched.
-class EachPublication : public PosixFileLayer,
-                        public testing::WithParamInterface<Publication> {};
+class EachPublication : public PosixFileLayer, public testing::WithParamInterface<Publication> {};
 
 TEST_P(EachPublication, PublishesWholeOrRefuses) {
     const std::string content = SomeBytes(1500000);
@@ -315,8 +316,7 @@ TEST_P(EachPublication, NeverReplacesWhatStandsAtTheName) {
 INSTANTIATE_TEST_SUITE_P(Ways, EachPublication,
                          testing::Values(Publication::UnnamedTemporary,
                                          Publication::UnnamedTemporaryThroughProc,
-                                         Publication::RenameNoReplace,
-                                         Publication::LinkThenUnlink,
+                                         Publication::RenameNoReplace, Publication::LinkThenUnlink,
                                          Publication::ExclusiveCreate),
                          testing::PrintToStringParamName());
 
@@ -410,7 +410,7 @@ protected:
                     reason = refused.reason == CopyFailureReason::DiskFull && refused.code == ENOSPC
                                  ? "DiskFull"
                              : refused.reason == CopyFailureReason::TargetExists ? "TargetExists"
-                                                                                  : "other";
+                                                                                 : "other";
                 }
                 CHILD_CHECK(reason == expectedReasons[i], 10 + static_cast<int>(i));
             }
@@ -443,8 +443,7 @@ TEST_P(FullDisk, NothingIsLeftWhereOpenFilesCannotBeRemoved) {
 INSTANTIATE_TEST_SUITE_P(Ways, FullDisk,
                          testing::Values(Publication::UnnamedTemporary,
                                          Publication::UnnamedTemporaryThroughProc,
-                                         Publication::RenameNoReplace,
-                                         Publication::LinkThenUnlink,
+                                         Publication::RenameNoReplace, Publication::LinkThenUnlink,
                                          Publication::ExclusiveCreate),
                          testing::PrintToStringParamName());
 
@@ -511,17 +510,28 @@ TEST(PosixCodes, RefusedCopiesAreGivenTheirReason) {
         R reason;
     };
     const Case table[] = {
-        {EEXIST, "", R::TargetExists},         {ENOENT, "", R::FolderNotFound},
-        {ENOENT, "Ab_K5_1.jpg", R::FolderNotFound}, {ENOENT, "A:b_K5_1.jpg", R::NameNotAllowed},
-        {ENOTDIR, "", R::FolderNotFound},      {EACCES, "", R::AccessDenied},
-        {EACCES, "A?b.jpg", R::AccessDenied},  {EPERM, "", R::AccessDenied},
-        {EPERM, "Ab.jpg", R::AccessDenied},    {EPERM, "A?b.jpg", R::NameNotAllowed},
-        {EROFS, "", R::AccessDenied},          {ENOSPC, "", R::DiskFull},
-        {EDQUOT, "", R::DiskFull},             {EFBIG, "", R::FileTooLarge},
-        {EINVAL, "", R::Other},                {EINVAL, "Ab.jpg", R::NameNotAllowed},
-        {EILSEQ, "", R::NameNotAllowed},       {ENAMETOOLONG, "", R::NameTooLong},
-        {EIO, "", R::ReadWriteError},          {EMFILE, "", R::TooManyOpenFiles},
-        {ENFILE, "", R::TooManyOpenFiles},     {EXDEV, "", R::Other},
+        {EEXIST, "", R::TargetExists},
+        {ENOENT, "", R::FolderNotFound},
+        {ENOENT, "Ab_K5_1.jpg", R::FolderNotFound},
+        {ENOENT, "A:b_K5_1.jpg", R::NameNotAllowed},
+        {ENOTDIR, "", R::FolderNotFound},
+        {EACCES, "", R::AccessDenied},
+        {EACCES, "A?b.jpg", R::AccessDenied},
+        {EPERM, "", R::AccessDenied},
+        {EPERM, "Ab.jpg", R::AccessDenied},
+        {EPERM, "A?b.jpg", R::NameNotAllowed},
+        {EROFS, "", R::AccessDenied},
+        {ENOSPC, "", R::DiskFull},
+        {EDQUOT, "", R::DiskFull},
+        {EFBIG, "", R::FileTooLarge},
+        {EINVAL, "", R::Other},
+        {EINVAL, "Ab.jpg", R::NameNotAllowed},
+        {EILSEQ, "", R::NameNotAllowed},
+        {ENAMETOOLONG, "", R::NameTooLong},
+        {EIO, "", R::ReadWriteError},
+        {EMFILE, "", R::TooManyOpenFiles},
+        {ENFILE, "", R::TooManyOpenFiles},
+        {EXDEV, "", R::Other},
     };
     for (const Case& c : table)
         EXPECT_EQ(file_layer::posix::ReasonFor(c.error, c.name), c.reason)
@@ -530,10 +540,23 @@ TEST(PosixCodes, RefusedCopiesAreGivenTheirReason) {
 
 TEST(PosixNames, WhatSomeFilesystemsCannotStore) {
     const std::pair<std::string, bool> table[] = {
-        {"Smith_K5_1.jpg", false}, {"Привет_ПС_1.jpg", false}, {"a b&c+d.jpg", false},
-        {"\xF0\x9F\x98\x80.jpg", false}, {"a:b", true}, {"a?b", true}, {"a*b", true},
-        {"a\"b", true}, {"a<b", true}, {"a>b", true}, {"a|b", true}, {"a\\b", true},
-        {"a\nb", true}, {"a\x7F", true}, {"a\xFF", true}, {"\xC0\xAF", true}, {"\xD0", true},
+        {"Smith_K5_1.jpg", false},
+        {"Привет_ПС_1.jpg", false},
+        {"a b&c+d.jpg", false},
+        {"\xF0\x9F\x98\x80.jpg", false},
+        {"a:b", true},
+        {"a?b", true},
+        {"a*b", true},
+        {"a\"b", true},
+        {"a<b", true},
+        {"a>b", true},
+        {"a|b", true},
+        {"a\\b", true},
+        {"a\nb", true},
+        {"a\x7F", true},
+        {"a\xFF", true},
+        {"\xC0\xAF", true},
+        {"\xD0", true},
     };
     for (const auto& [name, refused] : table)
         EXPECT_EQ(file_layer::posix::NameSomeFilesystemsRefuse(name), refused) << name;
@@ -575,7 +598,8 @@ TEST_P(ASourceChangedDuringItsCopy, IsRefusedAndLeavesNothing) {
                                               in.Write("b!xNext_1.tif", "next")};
     bool changed = false;
     batch.events.progress = [&](const BatchProgress& progress) {
-        if (progress.bytesDone > 0 && progress.source == sources[0] && !std::exchange(changed, true))
+        if (progress.bytesDone > 0 && progress.source == sources[0] &&
+            !std::exchange(changed, true))
             GetParam().change(sources[0]);
     };
     batch.Run(sources, "K5", out.Text());
@@ -585,20 +609,25 @@ TEST_P(ASourceChangedDuringItsCopy, IsRefusedAndLeavesNothing) {
     EXPECT_EQ(out.List(), std::vector<std::string>{"Next_K5_1.jpg"});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Changes, ASourceChangedDuringItsCopy,
-    testing::Values(ChangeCase{"Truncated", [](const std::string& source) { ::truncate(source.c_str(), 1 << 20); }},
-                    ChangeCase{"WrittenInPlace",
-                               [](const std::string& source) {
-                                   const int fd = ::open(source.c_str(), O_WRONLY);
-                                   if (::pwrite(fd, "x", 1, 0) != 1) ADD_FAILURE() << "no write";
-                                   ::close(fd);
-                               }},
-                    ChangeCase{"Grown",
-                               [](const std::string& source) {
-                                   std::ofstream(source, std::ios::app) << SomeBytes(1 << 20);
-                               }}),
-    testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(Changes, ASourceChangedDuringItsCopy,
+                         testing::Values(ChangeCase{"Truncated",
+                                                    [](const std::string& source) {
+                                                        ::truncate(source.c_str(), 1 << 20);
+                                                    }},
+                                         ChangeCase{"WrittenInPlace",
+                                                    [](const std::string& source) {
+                                                        const int fd =
+                                                            ::open(source.c_str(), O_WRONLY);
+                                                        if (::pwrite(fd, "x", 1, 0) != 1)
+                                                            ADD_FAILURE() << "no write";
+                                                        ::close(fd);
+                                                    }},
+                                         ChangeCase{"Grown",
+                                                    [](const std::string& source) {
+                                                        std::ofstream(source, std::ios::app)
+                                                            << SomeBytes(1 << 20);
+                                                    }}),
+                         testing::PrintToStringParamName());
 
 // A sparse source: only its data is copied, its holes stay holes, and only what it
 // holds must fit.
@@ -622,10 +651,11 @@ TEST_F(PosixFileLayer, ASparseSourceKeepsItsHoles) {
         if (::stat(copy.c_str(), &copied) != 0) return false;
         std::string at0(start.size(), '\0'), at512(middle.size(), '\0'), inHole(4096, 'x');
         const int fd = ::open(copy.c_str(), O_RDONLY);
-        const bool same = ::pread(fd, at0.data(), at0.size(), 0) == static_cast<ssize_t>(at0.size()) &&
-                          ::pread(fd, at512.data(), at512.size(), off_t{512} << 20) ==
-                              static_cast<ssize_t>(at512.size()) &&
-                          ::pread(fd, inHole.data(), inHole.size(), off_t{256} << 20) == 4096;
+        const bool same =
+            ::pread(fd, at0.data(), at0.size(), 0) == static_cast<ssize_t>(at0.size()) &&
+            ::pread(fd, at512.data(), at512.size(), off_t{512} << 20) ==
+                static_cast<ssize_t>(at512.size()) &&
+            ::pread(fd, inHole.data(), inHole.size(), off_t{256} << 20) == 4096;
         ::close(fd);
         return same && copied.st_size == status.st_size && at0 == start && at512 == middle &&
                inHole == std::string(4096, '\0') && copied.st_blocks * 512 <= (4 << 20);
@@ -840,6 +870,48 @@ TEST_F(PosixFileLayer, BlocksAreReservedWhereThatIsCheapAndNotOnTmpfs) {
     if (status == 77) GTEST_SKIP() << "no user and mount namespaces here for a tmpfs";
     EXPECT_EQ(status, 0);
     if (!cheapHere) std::printf("the build's disk is not ext4, xfs or btrfs: only tmpfs checked\n");
+}
+
+// A disk that may be pulled out says so in /sys, on the disk itself when the device
+// is a partition, or hangs off USB while it calls itself fixed.
+TEST(PosixDisks, RemovableIsWhatTheDeviceSaysOrItsUsb) {
+    TempFolder sys;
+    const auto disk = [&](const std::string& path, const char* removable) {
+        const std::string folder = sys.MakeFolder(path);
+        if (removable) sys.Write(path + "/removable", removable);
+        return folder;
+    };
+    disk("pci/block/vda", "0\n");
+    disk("pci/block/vda/vda1", nullptr);
+    disk("pci/block/sdb", "1\n");
+    disk("pci/block/sdb/sdb1", nullptr);
+    disk("pci/usb1/1-1/block/sdc", "0\n");
+    fs::create_directory_symlink(sys.path() / "pci/usb1/1-1/block/sdc", sys.path() / "8:32");
+    disk("pci/block/nvme0n1", nullptr);
+    const struct {
+        std::string device;
+        bool removable;
+    } table[] = {
+        {"pci/block/vda", false},
+        {"pci/block/vda/vda1", false},
+        {"pci/block/sdb", true},
+        {"pci/block/sdb/sdb1", true},
+        {"8:32", true},
+        {"pci/block/nvme0n1", false},
+        {"pci/block/missing", false},
+    };
+    for (const auto& [device, removable] : table)
+        EXPECT_EQ(file_layer::posix::BlockDeviceIsRemovable(sys / device), removable) << device;
+}
+
+// A batch onto a fixed disk ends when its copies are made, without waiting for them to
+// be written out.
+TEST_F(PosixFileLayer, OntoAFixedDiskTheBatchDoesNotWaitForTheDisk) {
+    EXPECT_FALSE(file_layer::OnRemovableDisk(out / "x"));
+    bool syncing = false;
+    batch.events.progress = [&](const BatchProgress& progress) { syncing |= progress.syncing; };
+    batch.Run({in.Write("a!xOne_1.tif", "1")}, "K5", out.Text());
+    EXPECT_FALSE(syncing);
 }
 
 }  // namespace
