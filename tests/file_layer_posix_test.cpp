@@ -843,6 +843,22 @@ TEST_F(PosixFileLayer, AFolderReplacedByASymlinkMidwaySendsNoCopyElsewhere) {
     }
 }
 
+// A name may hold a separator of its own: each folder its names reach is held apart.
+TEST_F(PosixFileLayer, EachFolderANameReachesIsHeldApart) {
+    out.MakeFolder("a");
+    out.MakeFolder("b");
+    file_layer::TargetFolders folders;
+    for (const char* name : {"x.jpg", "a/x.jpg", "b/x.jpg", "a/y.jpg"}) {
+        SourceFile file(
+            in.Write(std::string("src-") + std::to_string(std::hash<std::string>{}(name)), name));
+        file_layer::CopyWithoutOverwrite(file, out / name, folders);
+        file.Close();
+    }
+    for (const char* name : {"x.jpg", "a/x.jpg", "b/x.jpg", "a/y.jpg"})
+        EXPECT_EQ(ReadFile(out / name), name);
+    EXPECT_EQ(out.List("a"), (std::vector<std::string>{"x.jpg", "y.jpg"}));
+}
+
 // Reserving a copy's blocks up front is for filesystems with extents; tmpfs would clear
 // every page first. A reservation that always fails shows where one is asked for.
 TEST_F(PosixFileLayer, BlocksAreReservedWhereThatIsCheapAndNotOnTmpfs) {
