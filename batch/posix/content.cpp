@@ -117,7 +117,8 @@ void Preallocate(int out, off_t offset, off_t length) {
 // fastest way the filesystems allow: a shared-extent clone, else an in-kernel copy or
 // reads and writes of the parts that hold data, the holes of a sparse source kept.
 // Returns the size copied.
-off_t CopyContent(int in, int out, const struct stat& source, const CopyControl& control) {
+off_t CopyContent(int in, int out, const struct stat& source, const CopyControl& control,
+                  bool underItsName) {
     // A clone is one call that shares the extents, holes included: nothing to interrupt.
     if (::ioctl(out, FICLONE, in) == 0) {
         if (control.copied) control.copied(static_cast<std::uint64_t>(source.st_size));
@@ -127,9 +128,10 @@ off_t CopyContent(int in, int out, const struct stat& source, const CopyControl&
     // allows is refused at once, and the holes come with it. A filesystem that cannot
     // set a size (FAT through FUSE, which also writes nowhere but at the end) gets
     // every byte written in order, holes as zeros.
-    // A smaller file has its size set as it is written, at no cost.
-    bool holesKept = true;
-    if (source.st_size >= kPreallocateFrom && ::ftruncate(out, source.st_size) != 0) {
+    // A smaller file has its size set as it is written, at no cost, and so has a copy
+    // under its name, holes written as zeros.
+    bool holesKept = !underItsName;
+    if (holesKept && source.st_size >= kPreallocateFrom && ::ftruncate(out, source.st_size) != 0) {
         if (errno == EFBIG || errno == ENOSPC || errno == EDQUOT) Refuse(errno);
         holesKept = false;
     }
@@ -163,10 +165,11 @@ off_t CopyContent(int in, int out, const struct stat& source, const CopyControl&
 // The source is looked at again before and after: one truncated or written meanwhile
 // (which the shared lock does not prevent) gives a copy that is neither its old nor its
 // new content, and is refused.
-void FinishContent(const SourceFile::Handle& source, int out, const CopyControl& control) {
+void FinishContent(const SourceFile::Handle& source, int out, const CopyControl& control,
+                   bool underItsName) {
     struct stat before {};
     if (::fstat(source.fd, &before) != 0) Refuse(errno);
-    const off_t copied = CopyContent(source.fd, out, before, control);
+    const off_t copied = CopyContent(source.fd, out, before, control, underItsName);
     struct stat after {};
     if (::fstat(source.fd, &after) != 0) Refuse(errno);
     if (after.st_size != copied || after.st_ctim.tv_sec != before.st_ctim.tv_sec ||

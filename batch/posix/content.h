@@ -11,7 +11,11 @@ namespace namecopy::file_layer::posix {
 constexpr off_t kPreallocateFrom = 64 << 10;
 
 // Copies the whole source into `out` and gives it the source's modification time;
-// refuses a source that was truncated or written meanwhile.
-void FinishContent(const SourceFile::Handle& source, int out, const CopyControl& control);
+// refuses a source that was truncated or written meanwhile. `underItsName`: the copy is
+// written under its final name, where a copy ended midway (a kill, a pulled stick) must
+// be told from a whole one: its size then grows only as its bytes are written, and it
+// has the source's time only once it is whole.
+void FinishContent(const SourceFile::Handle& source, int out, const CopyControl& control,
+                   bool underItsName = false);
 
 }  // namespace namecopy::file_layer::posix
