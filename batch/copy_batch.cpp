@@ -94,6 +94,7 @@ void CopyBatch(const std::vector<std::string>& sourcePaths, std::string_view pre
     if (copiesAtOnce == 0) copiesAtOnce = CopiesAtOnceFor(sourcePaths, targetFolder);
     // The folder of a name joined to the folder text: that text up to its last separator.
     const std::string inTheFolder = std::string(targetFolder) + "x";
+    if (!sourcePaths.empty()) file_layer::RemoveStaleTemporaries(inTheFolder);
     if (sourcePaths.empty() || !file_layer::OnRemovableDisk(inTheFolder))
         return CopyFiles(sourcePaths, prefix, targetFolder, events, copiesAtOnce);
 

@@ -7,7 +7,10 @@ namespace namecopy {
 
 // Why a copy did not happen, in the terms a user needs; `code` keeps the exact cause.
 enum class CopyFailureReason {
-    TargetExists,    // a file (or link) of that name already stands there; it is left alone
+    TargetExists,  // a file (or link) of that name already stands there; it is left alone
+    // What stands there is a copy of this source that an earlier batch did not finish
+    // (ended midway where copies are written under their names); it is left alone.
+    UnfinishedEarlierCopy,
     FolderNotFound,  // the destination folder does not exist
     AccessDenied,
     DiskFull,
@@ -21,8 +24,8 @@ enum class CopyFailureReason {
 };
 
 struct CopyFailure {
-    std::string source;        // the source path as given
-    std::string destination;   // the target folder text followed by the target name
+    std::string source;       // the source path as given
+    std::string destination;  // the target folder text followed by the target name
     // The operating system's own code for the call that failed: errno on POSIX, the
     // Windows error code on Windows; 0 when no call failed (SourceChanged).
     int code;

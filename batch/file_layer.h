@@ -96,6 +96,11 @@ bool RanOutOfSharedResource(const CopyRefused& refused) noexcept;
 // other down. False when it cannot be told.
 bool SeeksAreSlow(const std::string& path);
 
+// Removes from the folder of `path` the hidden temporaries of copies that were ended
+// midway by a kill or a crash (none that a copy under way holds, in any process), as far
+// as the filesystem has locks to tell them. Quiet: what cannot be removed stays.
+void RemoveStaleTemporaries(const std::string& path);
+
 // True when the folder of `path` is on a disk that may be pulled out or lose its power
 // unannounced (a USB stick, a card reader), or where that cannot be told: what was
 // written there is then waited for until it is on the disk. On a fixed disk a copy is

@@ -231,6 +231,10 @@ bool SeeksAreSlow(const std::string& path) {
     return known && penalty.IncursSeekPenalty;
 }
 
+// The temporaries of copies ended midway stay: nothing here tells them from those of
+// copies under way.
+void RemoveStaleTemporaries(const std::string&) {}
+
 // Windows sets removable disks for quick removal unless the user chose otherwise: it
 // writes them through, so that a copy is on the disk once its handle is closed.
 bool OnRemovableDisk(const std::string&) { return false; }

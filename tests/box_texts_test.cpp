@@ -100,6 +100,7 @@ TEST(FailedCopiesText, SaysHowManyAndGroupsTheFilesByWhyInTheOrderTheyCame) {
 TEST(ReasonText, GivesTheCommonCausesWordsOfTheirOwn) {
     using R = CopyFailureReason;
     const std::tuple<R, int, std::string> table[] = {
+        {R::UnfinishedEarlierCopy, 17, "Там лежит недописанная копия от прерванного копирования"},
         {R::NameNotAllowed, 1, "Такое имя файла на этом диске недопустимо"},
         {R::NameTooLong, 36, "Имя файла слишком длинное для этого диска"},
         {R::FileTooLarge, 27, "Файл слишком велик для файловой системы этого диска"},

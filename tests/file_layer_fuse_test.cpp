@@ -5,17 +5,23 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -187,6 +193,110 @@ TEST_P(OntoAFuseDisk, TheBatchWaitsForTheDiskOnlyWhereItMayBeRemoved) {
         EXPECT_EQ(told.back().filesTotal, 2u);
     }
     EXPECT_EQ(Left(), (std::vector<std::string>{"One_K5_1.jpg", "Two_K5_1.jpg"}));
+}
+
+// Runs a batch of `sources` into `target` in a child process, killed as soon as `when`
+// holds; false if the batch ended first.
+bool KilledMidway(const std::vector<std::string>& sources, const std::string& target,
+                  const std::function<bool()>& when) {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        BatchRecorder batch;
+        batch.Run(sources, "K5", target);
+        ::_exit(0);
+    }
+    bool killed = false;
+    for (int wait = 0; wait < 100000 && !killed; ++wait) {
+        if (::waitpid(child, nullptr, WNOHANG) == child) return false;
+        if (when()) killed = ::kill(child, SIGKILL) == 0;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    if (!killed) ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    return killed;
+}
+
+// A batch killed while a copy is written leaves, where copies are written under their
+// names (FAT, exFAT), a file that is visibly not whole: shorter than its source and
+// without its time. A later batch tells it as an unfinished earlier copy, not as
+// somebody's file, and leaves it alone. Where copies are made under a hidden temporary
+// (NTFS), the temporary that the kill left is removed by the next batch.
+TEST_P(OntoAFuseDisk, ACopyEndedByAKillIsToldOrItsTemporaryRemoved) {
+    const std::string content = SomeBytes(32 << 20);
+    const std::vector<std::string> sources = {in.Write("a!xBig_1.tif", content)};
+    fs::last_write_time(sources[0], fs::last_write_time(sources[0]) - std::chrono::hours(24 * 400));
+    const std::string copy = target + "Big_K5_1.jpg";
+    const bool underItsName = GetParam() != DiskKind::Ntfs;
+    // Midway: the copy under its name has some of its bytes, or the temporary stands
+    // and the name is not yet taken.
+    const auto written = [&] {
+        std::error_code error;
+        if (underItsName) {
+            return fs::file_size(copy, error) > (1u << 20) && !error;
+        }
+        for (const auto& entry : fs::directory_iterator(target, error))
+            if (entry.path().filename().string().starts_with(".namecopy-"))
+                return !fs::exists(copy, error);
+        return false;
+    };
+    if (!KilledMidway(sources, target, written))
+        GTEST_SKIP() << "the copy was done before the kill";
+
+    EXPECT_EQ(fs::exists(copy), underItsName);
+    std::uintmax_t tornSize = 0;
+    if (underItsName) {
+        if (ReadFile(copy) == content) GTEST_SKIP() << "the copy was whole before the kill";
+        tornSize = fs::file_size(copy);
+        EXPECT_LT(tornSize, content.size()) << "a torn copy must not look whole";
+    }
+    batch.Run(sources, "K5", target);
+
+    if (underItsName) {
+        ASSERT_EQ(batch.failures.size(), 1u);
+        EXPECT_EQ(batch.failures[0].reason, CopyFailureReason::UnfinishedEarlierCopy);
+        EXPECT_EQ(fs::file_size(copy), tornSize) << "the leftover is the user's to remove";
+    } else {
+        EXPECT_TRUE(batch.failures.empty());
+        EXPECT_TRUE(ReadFile(copy) == content);
+    }
+    EXPECT_EQ(Left(), std::vector<std::string>{"Big_K5_1.jpg"});
+}
+
+// Somebody's file at the name, shorter than the source or of its size, is theirs.
+TEST_P(OntoAFuseDisk, AFileThatIsNotTheSourcesBeginningIsSomebodysFile) {
+    const std::string content = SomeBytes(200000);
+    const std::vector<std::string> sources = {in.Write("a!xShort_1.tif", content),
+                                              in.Write("b!xSame_1.tif", content),
+                                              in.Write("c!xWhole_1.tif", content)};
+    for (const std::string& source : sources)  // of another time than the files there
+        fs::last_write_time(source, fs::last_write_time(source) - std::chrono::hours(24 * 400));
+    std::ofstream(target + "Short_K5_1.jpg") << "theirs";
+    std::ofstream(target + "Same_K5_1.jpg") << SomeBytes(200000, 7);
+    batch.Run({sources[2]}, "K5", target);  // a whole copy made earlier
+    batch.Run(sources, "K5", target);
+
+    ASSERT_EQ(batch.failures.size(), 3u);
+    for (const CopyFailure& failure : batch.failures)
+        EXPECT_EQ(failure.reason, CopyFailureReason::TargetExists) << failure.destination;
+}
+
+// Hidden temporaries that no copy holds are what copies ended midway left: the next
+// batch removes them, and leaves those of copies under way and every other name.
+TEST_P(OntoAFuseDisk, StaleTemporariesAreRemovedAndHeldOnesKept) {
+    for (const char* name : {".namecopy-0123456789abcdef.tmp", ".namecopy-fedcba9876543210.tmp",
+                             ".namecopy-notours.tmp", "Keep.tmp"})
+        std::ofstream(target + name) << "left";
+    const int held = ::open((target + ".namecopy-fedcba9876543210.tmp").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    batch.Run({in.Write("a!xOne_1.tif", "1")}, "K5", target);
+    ::close(held);
+
+    EXPECT_EQ(Left(),
+              (std::vector<std::string>{".namecopy-fedcba9876543210.tmp", ".namecopy-notours.tmp",
+                                        "Keep.tmp", "One_K5_1.jpg"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, OntoAFuseDisk,

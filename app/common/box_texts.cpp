@@ -33,6 +33,8 @@ std::string_view FilesWord(std::size_t count) {
 std::string ReasonText(const CopyFailure& failure) {
     switch (failure.reason) {
         case CopyFailureReason::TargetExists: return "Там уже есть файл с таким именем";
+        case CopyFailureReason::UnfinishedEarlierCopy:
+            return "Там лежит недописанная копия от прерванного копирования";
         case CopyFailureReason::FolderNotFound: return "Папка не найдена";
         case CopyFailureReason::AccessDenied: return "Нет доступа";
         case CopyFailureReason::DiskFull: return "Диск переполнен";

@@ -119,7 +119,7 @@ void Preallocate(const TargetFolder& folder, int out, off_t offset, off_t length
 // fastest way the filesystems allow: a shared-extent clone, else an in-kernel copy or
 // reads and writes of the parts that hold data, the holes of a sparse source kept.
 void CopyContent(int in, int out, const struct stat& source, TargetFolder& folder,
-                 const CopyControl& control) {
+                 const CopyControl& control, bool underItsName) {
     // A clone is one call that shares the extents, holes included: nothing to interrupt.
     if (!folder.CloneRefusedFrom(source.st_dev)) {
         if (::ioctl(out, FICLONE, in) == 0) {
@@ -132,9 +132,10 @@ void CopyContent(int in, int out, const struct stat& source, TargetFolder& folde
     // allows is refused at once, and the holes come with it. A filesystem that cannot
     // set a size (FAT through FUSE, which also writes nowhere but at the end) gets
     // every byte written in order, holes as zeros.
-    // A smaller file has its size set as it is written, at no cost.
-    bool holesKept = true;
-    if (source.st_size >= kPreallocateFrom && ::ftruncate(out, source.st_size) != 0) {
+    // A smaller file has its size set as it is written, at no cost, and so has a copy
+    // under its name, holes written as zeros.
+    bool holesKept = !underItsName;
+    if (holesKept && source.st_size >= kPreallocateFrom && ::ftruncate(out, source.st_size) != 0) {
         if (errno == EFBIG || errno == ENOSPC || errno == EDQUOT) Refuse(errno);
         holesKept = false;
     }
@@ -174,7 +175,7 @@ void CopyContent(int in, int out, const struct stat& source, TargetFolder& folde
 // the source says of itself is what counts, its size and its change time (on FAT the size
 // alone, its drivers keep no change time), not how much was read.
 void FinishContent(const SourceFile::Handle& source, int out, TargetFolder& folder,
-                   const CopyControl& control) {
+                   const CopyControl& control, bool underItsName) {
     struct stat before {};
     if (::fstat(source.fd, &before) != 0) Refuse(errno);
     const auto changed = [&] {
@@ -184,7 +185,7 @@ void FinishContent(const SourceFile::Handle& source, int out, TargetFolder& fold
                after.st_ctim.tv_nsec != before.st_ctim.tv_nsec;
     };
     try {
-        CopyContent(source.fd, out, before, folder, control);
+        CopyContent(source.fd, out, before, folder, control, underItsName);
     } catch (const CopyRefused&) {
         // A read past the end of a source truncated meanwhile may fail (fusefat says
         // EPERM): the change is the reason.

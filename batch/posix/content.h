@@ -13,8 +13,11 @@ constexpr off_t kPreallocateFrom = 64 << 10;
 class TargetFolder;
 
 // Copies the whole source into `out`, a new file in `folder`, and gives it the source's
-// times; refuses a source that was truncated or written meanwhile.
+// times; refuses a source that was truncated or written meanwhile. `underItsName`: the
+// copy is written under its final name, where a copy ended midway (a kill, a pulled
+// stick) must be told from a whole one: its size then grows only as its bytes are
+// written, and it has the source's times only once it is whole.
 void FinishContent(const SourceFile::Handle& source, int out, TargetFolder& folder,
-                   const CopyControl& control);
+                   const CopyControl& control, bool underItsName = false);
 
 }  // namespace namecopy::file_layer::posix

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "batch/posix/content.h"
@@ -71,36 +73,60 @@ bool PublishUnnamed(const SourceFile::Handle& source, TargetFolder& folder, cons
     return true;
 }
 
+// Takes the lock that tells a temporary in use; false where the filesystem has no locks.
+bool LockAsOurs(int fd) {
+    while (::flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
+// Whether `name` in `folder` is still the file open as `fd`.
+bool StillNamed(int folder, const std::string& name, int fd) {
+    struct stat named {
+    }, open{};
+    return ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
 // Removes a file of ours that must not stay: after its close, since some filesystems
 // (ntfs-3g on a full disk) refuse to remove a file that is still open. A removal that
 // fails is what the caller hears, as something was left behind.
-void RemoveAfterClose(UniqueFd& file, int folder, const std::string& name) {
+void RemoveAfterClose(UniqueFd& file, UniqueFd& held, int folder, const std::string& name) {
     file.Close();
+    held.Close();
     if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) Refuse(errno);
 }
 
-// Runs `body`; whatever ends it early, `name` in `folder` (ours, open as `file`) is
-// closed and removed before the refusal or the stop goes on.
+// Runs `body`; whatever ends it early, `name` in `folder` (ours, open as `file` and
+// `held`) is closed and removed before the refusal or the stop goes on.
 template <typename Body>
-void RemovedOnFailure(UniqueFd& file, int folder, const std::string& name, Body body) {
+void RemovedOnFailure(UniqueFd& file, UniqueFd& held, int folder, const std::string& name,
+                      Body body) {
     try {
         body();
     } catch (const CopyRefused&) {
-        RemoveAfterClose(file, folder, name);
+        RemoveAfterClose(file, held, folder, name);
         throw;
     } catch (const CopyStopped&) {
-        RemoveAfterClose(file, folder, name);
+        RemoveAfterClose(file, held, folder, name);
         throw;
     }
 }
 
+// A hidden temporary of ours, locked while it is ours, so that a later batch can tell
+// one left by a copy that was ended midway (RemoveStaleTemporaries). A batch that
+// removed it between its creation and the lock makes another.
 UniqueFd CreateHiddenTemporary(int folder, mode_t mode, std::string& name) {
     for (int attempt = 0;; ++attempt) {
         name = HiddenTemporaryName();
-        const int fd = ::openat(folder, name.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0) return UniqueFd(fd);
-        if (errno != EEXIST || attempt == 16) Refuse(errno);
+        UniqueFd fd(::openat(folder, name.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (!fd) {
+            if (errno != EEXIST || attempt == 16) Refuse(errno);
+            continue;
+        }
+        if (!LockAsOurs(fd.get()) || StillNamed(folder, name, fd.get())) return fd;
+        if (attempt == 16) Refuse(ENOENT);
     }
 }
 
@@ -135,7 +161,11 @@ Publication PublishNamed(const SourceFile::Handle& source, TargetFolder& where,
     const int folder = where.fd();
     std::string temporary;
     UniqueFd out = CreateHiddenTemporary(folder, ModeFor(source), temporary);
-    RemovedOnFailure(out, folder, temporary, [&] {
+    // The lock goes with the open file: a second descriptor of it keeps the temporary
+    // held after the copy is closed, until it is published.
+    UniqueFd held(::dup(out.get()));
+    RemovedOnFailure(out, held, folder, temporary, [&] {
+        if (!held) Refuse(errno);
         if (probe) way = ProbeNamedWay(folder, temporary, way);
         if (way == Publication::ExclusiveCreate) return;
         FinishContent(source, out.get(), where, control);
@@ -161,8 +191,9 @@ Publication PublishNamed(const SourceFile::Handle& source, TargetFolder& where,
         }
     });
     if (way == Publication::ExclusiveCreate) {
-        RemoveAfterClose(out, folder, temporary);
+        RemoveAfterClose(out, held, folder, temporary);
     } else if (!temporary.empty()) {
+        held.Close();
         ::unlinkat(folder, temporary.c_str(), 0);  // the link stands; the name is a spare
     }
     return way;
@@ -187,7 +218,7 @@ void PublishExclusive(const SourceFile::Handle& source, TargetFolder& where,
         if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) Refuse(errno);
     };
     try {
-        FinishContent(source, out.get(), where, control);
+        FinishContent(source, out.get(), where, control, true);
         if (const int error = out.Close()) Refuse(error);
     } catch (const CopyRefused&) {
         removeIfOurs();
@@ -228,11 +259,63 @@ Publication PublishSomeWay(SourceFile& source, TargetFolder& folder, const std::
     return way;
 }
 
-}  // namespace
+// How many bytes at each end of a file are compared to tell a copy of ours ended midway.
+constexpr off_t kSample = 64 << 10;
 
-Publication Publish(SourceFile& source, TargetFolder& folder, const std::string& name,
-                    Publication firstToTry, bool probe, std::uint64_t largestFile,
-                    const CopyControl& control) {
+bool SameBytes(int one, int other, off_t from, off_t length) {
+    char a[4096], b[4096];
+    for (off_t done = 0; done < length;) {
+        const auto want = static_cast<std::size_t>(std::min<off_t>(length - done, sizeof a));
+        if (::pread(one, a, want, from + done) != static_cast<ssize_t>(want) ||
+            ::pread(other, b, want, from + done) != static_cast<ssize_t>(want) ||
+            std::memcmp(a, b, want) != 0)
+            return false;
+        done += static_cast<off_t>(want);
+    }
+    return true;
+}
+
+bool AllZeros(int fd, off_t from, off_t length) {
+    char bytes[4096];
+    for (off_t done = 0; done < length;) {
+        const auto want = static_cast<std::size_t>(std::min<off_t>(length - done, sizeof bytes));
+        if (::pread(fd, bytes, want, from + done) != static_cast<ssize_t>(want)) return false;
+        for (std::size_t i = 0; i < want; ++i)
+            if (bytes[i] != 0) return false;
+        done += static_cast<off_t>(want);
+    }
+    return true;
+}
+
+// What stands at a name that is taken: a copy of this source ended midway (a kill or
+// a pulled stick while it was written under its name) starts with the source's bytes,
+// lacks the source's time, and is shorter than the source, or at its size with zeros
+// at the end (copies that had their size set first). Anything else is somebody's file,
+// a whole copy among them; none of it is touched.
+CopyFailureReason WhatStandsAt(const SourceFile::Handle& source, const TargetFolder& folder,
+                               const std::string& name) {
+    struct stat there {};
+    if (::fstatat(folder.fd(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(there.st_mode) || there.st_size > source.status.st_size)
+        return CopyFailureReason::TargetExists;
+    // FAT keeps times to 2 seconds.
+    const auto seconds = there.st_mtim.tv_sec - source.status.st_mtim.tv_sec;
+    if (seconds >= -2 && seconds <= 2) return CopyFailureReason::TargetExists;
+    const UniqueFd copy(
+        ::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!copy || !SameBytes(source.fd, copy.get(), 0, std::min(there.st_size, kSample)))
+        return CopyFailureReason::TargetExists;
+    if (there.st_size < source.status.st_size) return CopyFailureReason::UnfinishedEarlierCopy;
+    const off_t tail = std::max<off_t>(0, there.st_size - kSample);
+    return AllZeros(copy.get(), tail, there.st_size - tail) &&
+                   !AllZeros(source.fd, tail, there.st_size - tail)
+               ? CopyFailureReason::UnfinishedEarlierCopy
+               : CopyFailureReason::TargetExists;
+}
+
+Publication PublishInTurn(SourceFile& source, TargetFolder& folder, const std::string& name,
+                          Publication firstToTry, bool probe, std::uint64_t largestFile,
+                          const CopyControl& control) {
     // The link or rename that publishes a copy is what refuses a name that is taken.
     // A larger copy looks first, so that it is not made in vain (and a name that is
     // taken is not reported as a full disk); for a small one the look costs more.
@@ -253,6 +336,19 @@ Publication Publish(SourceFile& source, TargetFolder& folder, const std::string&
         if (control.publishing) control.publishing();
         if (NameTaken(folder, name)) Refuse(EEXIST);
         throw;
+    }
+}
+
+}  // namespace
+
+Publication Publish(SourceFile& source, TargetFolder& folder, const std::string& name,
+                    Publication firstToTry, bool probe, std::uint64_t largestFile,
+                    const CopyControl& control) {
+    try {
+        return PublishInTurn(source, folder, name, firstToTry, probe, largestFile, control);
+    } catch (const CopyRefused& refused) {
+        if (refused.code != EEXIST) throw;
+        throw CopyRefused{EEXIST, WhatStandsAt(source.handle(), folder, name)};
     }
 }
 
