@@ -12,8 +12,8 @@ namespace namecopy {
 namespace batch_detail {
 
 bool CopyInTurn(file_layer::SourceFile& file, const std::string& source,
-                const std::string& destination, const BatchEvents& events,
-                BatchProgress& progress) {
+                const std::string& destination, file_layer::TargetFolders& folders,
+                const BatchEvents& events, BatchProgress& progress) {
     file_layer::CopyControl control;
     control.stopRequested = events.stopRequested;
     if (events.progress)
@@ -22,7 +22,7 @@ bool CopyInTurn(file_layer::SourceFile& file, const std::string& source,
             events.progress(progress);
         };
     try {
-        file_layer::CopyWithoutOverwrite(file, destination, control);
+        file_layer::CopyWithoutOverwrite(file, destination, folders, control);
     } catch (const file_layer::CopyRefused& refused) {
         if (events.copyFailed)
             events.copyFailed({source, destination, refused.code, refused.reason});
@@ -42,6 +42,7 @@ namespace {
 void CopyOneByOne(const std::vector<std::string>& sourcePaths, std::string_view prefix,
                   std::string_view targetFolder, const BatchEvents& events) {
     std::string destination;
+    file_layer::TargetFolders folders;
     BatchProgress progress;
     progress.filesTotal = sourcePaths.size();
     for (std::size_t done = 0; done < sourcePaths.size(); ++done) {
@@ -61,7 +62,7 @@ void CopyOneByOne(const std::vector<std::string>& sourcePaths, std::string_view 
 
         // The folder text is joined to the name as typed, no separator added or removed.
         destination.assign(targetFolder).append(target.name);
-        if (!batch_detail::CopyInTurn(file, source, destination, events, progress)) return;
+        if (!batch_detail::CopyInTurn(file, source, destination, folders, events, progress)) return;
     }
 }
 

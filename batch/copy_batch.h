@@ -41,6 +41,9 @@ struct BatchEvents {
 // Throws EInOutError at the first source that cannot be opened or closed; what was
 // copied and logged before it stays, later files are not touched.
 //
+// The target folder is opened at the batch's first copy and held until the batch ends
+// (file_layer::TargetFolders): a folder renamed or replaced midway keeps the copies.
+//
 // Onto a removable disk (file_layer::OnRemovableDisk) the batch ends, however it ends,
 // only once what it wrote is on the disk, with a progress whose `syncing` is true just
 // before it waits.

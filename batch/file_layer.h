@@ -31,6 +31,26 @@ private:
     std::unique_ptr<Handle> handle_;
 };
 
+// The folders one batch copies into. Each is opened at its first copy and held until the
+// batch ends, and every step of a copy is taken in the folder so held: a folder renamed or
+// replaced by a link meanwhile sends no copy elsewhere. What the copies learn of the
+// filesystem there (how a copy takes its name, what is refused) is kept with the open
+// folder for the batch's later copies, so another disk that comes to the same place is
+// never taken for the one that was there. Safe to use from several threads at once.
+class TargetFolders {
+public:
+    TargetFolders();
+    ~TargetFolders();
+    TargetFolders(const TargetFolders&) = delete;
+    TargetFolders& operator=(const TargetFolders&) = delete;
+
+    struct Held;  // the platform's open folders and what was learned of each
+    Held& held() noexcept { return *held_; }
+
+private:
+    std::unique_ptr<Held> held_;
+};
+
 // Thrown by CopyWithoutOverwrite: the copy did not happen, nothing was left behind.
 struct CopyRefused {
     int code;  // the operating system's own code, as CopyFailure::code
@@ -60,11 +80,12 @@ struct CopyStopped {};
 // and never leaving a partial file under that name (short of a crash during the copy
 // onto a filesystem that can neither rename without replacing nor link, such as FAT
 // through FUSE, where the copy is written under its name). Throws CopyRefused or
-// CopyStopped. Safe to call from several threads at once.
+// CopyStopped. Safe to call from several threads at once. The folder of `destination`
+// (all before its last separator) is the one `folders` holds, opened if it holds none.
 // On POSIX the first use ignores SIGXFSZ if the program left it at its default, so
 // that a file-size limit refuses a copy instead of ending the program.
 void CopyWithoutOverwrite(SourceFile& source, const std::string& destination,
-                          const CopyControl& control = {});
+                          TargetFolders& folders, const CopyControl& control = {});
 
 // True when a refused copy ran out of something that other copies made at the same time
 // share (open files, disk space), so that it might have been made alone.

@@ -144,7 +144,13 @@ void SourceFile::Close() {
         throw EInOutError(static_cast<int>(::GetLastError()));
 }
 
-void CopyWithoutOverwrite(SourceFile& source, const std::string& destination,
+// Each copy names its folder by its path: the batch holds nothing open here.
+struct TargetFolders::Held {};
+
+TargetFolders::TargetFolders() : held_(std::make_unique<Held>()) {}
+TargetFolders::~TargetFolders() = default;
+
+void CopyWithoutOverwrite(SourceFile& source, const std::string& destination, TargetFolders&,
                           const CopyControl& control) {
     // A NUL cuts the folder text short: no name is refused there, the text is.
     if (destination.find('\0') != std::string::npos)

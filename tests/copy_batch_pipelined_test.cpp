@@ -483,8 +483,6 @@ TEST_P(OntoANearlyFullStick, TheSameCopiesAreMadeAndRefused) {
     ASSERT_EQ(fs::file_size(disk.Text() + "reserve"), 3u << 20);
     fill("filler", 1000);
     ASSERT_TRUE(fs::remove(disk.Text() + "reserve"));
-    // The drivers give a copy the time of its writing, so the runs' times differ.
-    constexpr bool kWithTimes = false;
     // Two sources that reach one name: the earlier does not fit (in the room left, or
     // under a size limit), the later does, and it comes while the earlier is written.
     TempFolder in;
@@ -494,17 +492,15 @@ TEST_P(OntoANearlyFullStick, TheSameCopiesAreMadeAndRefused) {
     batch.holdAt = 1;
     batch.heldFor = "Twice_K5_1.jpg";
     Comparison comparison;
-    Compare(batch, disk.Text() + "room", "one name, the earlier without room", kWithTimes,
-            comparison);
+    Compare(batch, disk.Text() + "room", "one name, the earlier without room", true, comparison);
     batch.fileSizeLimit = 1 << 20;
-    Compare(batch, disk.Text() + "limit", "one name, the earlier too large", kWithTimes,
-            comparison);
+    Compare(batch, disk.Text() + "limit", "one name, the earlier too large", true, comparison);
     // Copies larger than a size limit allows fail as they are written.
     Mix mix;
     mix.largerPercent = 40;
     mix.megabytesPercent = 10;
     mix.fileSizeLimit = 1 << 20;
-    const Comparison generated = CompareOnGeneratedBatches(disk.Text(), 8, 30, mix, kWithTimes);
+    const Comparison generated = CompareOnGeneratedBatches(disk.Text(), 8, 30, mix);
     comparison.differences += generated.differences;
     comparison.copied += generated.copied;
     for (const auto& [code, count] : generated.refusedByCode)
@@ -572,9 +568,7 @@ private:
 TEST(PipelinedBatch, OnAFilesystemThatIgnoresCaseTheEarlierSourceWinsTheName) {
     const FatImage fat;
     if (fat.mount().empty()) GTEST_SKIP() << fat.whyNot();
-    // On fusefat a copy ends up with the time it was written, not its source's, so the
-    // two runs' times differ.
-    const Comparison comparison = CompareOnGeneratedBatches(fat.mount(), 8, 30, {}, false);
+    const Comparison comparison = CompareOnGeneratedBatches(fat.mount(), 8, 30);
     EXPECT_TRUE(comparison.differences.empty()) << comparison.differences;
     if (comparison.copied == 0 && !testing::Test::HasFailure())
         GTEST_SKIP() << "the file layer published no copy on FAT, so there was nothing to compare";

@@ -8,18 +8,21 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "batch/copy_batch.h"
@@ -117,6 +120,54 @@ TEST_P(OntoAFuseDisk, AStopDuringALargeCopyLeavesNothing) {
 
     EXPECT_TRUE(batch.failures.empty());
     EXPECT_TRUE(Left().empty());
+}
+
+// The copy has its source's modification time, to what the disk keeps: FAT's 2 seconds,
+// whole seconds through exfat-fuse (exFAT itself keeps 10 milliseconds), NTFS's 100
+// nanoseconds.
+TEST_P(OntoAFuseDisk, ACopyKeepsItsSourcesModificationTime) {
+    const std::string source = in.Write("a!xTime_1.tif", "time");
+    const timespec past[2] = {{1000000001, 123456789}, {981173107, 987654321}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), past, 0), 0);
+
+    batch.Run({source}, "K5", target);
+
+    struct stat copy {};
+    ASSERT_EQ(::stat((target + "Time_K5_1.jpg").c_str(), &copy), 0);
+    const std::int64_t resolution = GetParam() == DiskKind::Fat32   ? 2'000'000'000
+                                    : GetParam() == DiskKind::ExFat ? 1'000'000'000
+                                                                    : 100;
+    const auto nanoseconds = [](const timespec& time) {
+        return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec;
+    };
+    const std::int64_t off = nanoseconds(copy.st_mtim) - nanoseconds(past[1]);
+    EXPECT_LT(off < 0 ? -off : off, resolution) << "off by " << off << " ns";
+}
+
+// A source here truncated or grown while it is copied is refused. FAT's drivers change
+// neither its change time nor its modification time for that: its size is what tells.
+TEST_P(OntoAFuseDisk, ASourceThereTruncatedOrGrownDuringItsCopyIsRefused) {
+    for (const bool grown : {false, true}) {
+        const std::string source = target + (grown ? "a!xGrown_1.tif" : "a!xTruncated_1.tif");
+        std::ofstream(source, std::ios::binary) << SomeBytes(20 << 20);
+        TempFolder out;
+        BatchRecorder recorder;
+        bool changed = false;
+        recorder.events.progress = [&](const BatchProgress& progress) {
+            if (progress.bytesDone == 0 || std::exchange(changed, true)) return;
+            if (grown)
+                std::ofstream(source, std::ios::binary | std::ios::app) << "more";
+            else
+                fs::resize_file(source, 1 << 20);
+        };
+        recorder.Run({source}, "K5", out.Text());
+        EXPECT_TRUE(changed);
+        ASSERT_EQ(recorder.failures.size(), 1u) << (grown ? "grown" : "truncated");
+        EXPECT_EQ(recorder.failures[0].reason, CopyFailureReason::SourceChanged)
+            << "code " << recorder.failures[0].code;
+        EXPECT_TRUE(out.List().empty());
+        fs::remove(source);
+    }
 }
 
 // A batch onto a removable disk ends only once its copies are on the disk, and says so
@@ -268,6 +319,55 @@ TEST(OntoFat32, AFileLargerThanFatTakesIsRefusedAtOnce) {
     EXPECT_EQ(batch.failures[0].reason, CopyFailureReason::FileTooLarge);
     EXPECT_EQ(batch.failures[0].code, EFBIG);
     EXPECT_TRUE(fs::is_empty(disk.Text()));
+}
+
+// What a batch learns of a disk is its own: a FAT32 stick copied onto, taken out, and an
+// NTFS disk put in its place (the same mount point, perhaps the same device number) gets
+// the hidden temporary and the link that NTFS allows, not FAT's copy under its own name,
+// which a kill midway would leave torn. Which way a copy takes shows in the folder while
+// it is written.
+TEST(OntoTwoDisksInTurn, EachBatchLearnsTheDiskThatIsThere) {
+    TempFolder in, place;
+    const std::string mountPoint = place.MakeFolder("stick");
+    const std::string content = SomeBytes(20 << 20);
+    const std::vector<std::string> sources = {in.Write("a!xSmall_1.tif", "small"),
+                                              in.Write("b!xLarge_1.tif", content)};
+    struct Seen {
+        std::string whyNot;
+        dev_t device = 0;
+        std::vector<std::string> whileWritten;  // the folder while the large copy is written
+    };
+    const auto run = [&](DiskKind kind) {
+        Seen seen;
+        FuseDisk disk(kind, 64, mountPoint);
+        if (!disk.mounted()) {
+            seen.whyNot = std::string(NameOf(kind)) + ": " + disk.whyNot();
+            return seen;
+        }
+        struct stat status {};
+        if (::stat(mountPoint.c_str(), &status) == 0) seen.device = status.st_dev;
+        BatchRecorder batch;
+        batch.events.progress = [&](const BatchProgress& progress) {
+            if (progress.bytesDone == 0 || !seen.whileWritten.empty()) return;
+            for (const auto& entry : fs::directory_iterator(mountPoint)) {
+                const std::string name = entry.path().filename().string();
+                seen.whileWritten.push_back(name.starts_with(".namecopy-") ? "hidden" : name);
+            }
+            std::sort(seen.whileWritten.begin(), seen.whileWritten.end());
+        };
+        batch.Run(sources, "K5", disk.Text());
+        EXPECT_TRUE(batch.failures.empty()) << NameOf(kind);
+        EXPECT_TRUE(ReadFile(disk.Text() + "Large_K5_1.jpg") == content) << NameOf(kind);
+        return seen;
+    };
+    const Seen fat = run(DiskKind::Fat32);
+    if (!fat.whyNot.empty()) GTEST_SKIP() << fat.whyNot;
+    const Seen ntfs = run(DiskKind::Ntfs);
+    if (!ntfs.whyNot.empty()) GTEST_SKIP() << ntfs.whyNot;
+    std::printf("the FAT32 disk was on device %u:%u, the NTFS disk on %u:%u\n", major(fat.device),
+                minor(fat.device), major(ntfs.device), minor(ntfs.device));
+    EXPECT_EQ(fat.whileWritten, (std::vector<std::string>{"Large_K5_1.jpg", "Small_K5_1.jpg"}));
+    EXPECT_EQ(ntfs.whileWritten, (std::vector<std::string>{"Small_K5_1.jpg", "hidden"}));
 }
 
 }  // namespace

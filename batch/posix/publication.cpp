@@ -19,9 +19,9 @@
 
 #include "batch/posix/content.h"
 #include "batch/posix/fallbacks.h"
-#include "batch/posix/path_parts.h"
 #include "batch/posix/refusal.h"
 #include "batch/posix/source_handle.h"
+#include "batch/posix/target_folder.h"
 #include "batch/posix/unique_fd.h"
 #include "batch/temporary_name.h"
 
@@ -32,20 +32,20 @@ namespace {
 // kernel at creation), without set-id or sticky bits.
 mode_t ModeFor(const SourceFile::Handle& source) { return source.status.st_mode & 0777; }
 
-// Links the finished unnamed file to its name; an existing name, a symlink included, is
-// refused. The direct form needs a recent kernel or a capability (the same in every
-// thread); the one through /proc works wherever /proc is mounted. Returns false when
-// neither is possible here.
-bool LinkUnnamed(int fd, const char* destination, std::string_view name, bool tryDirect) {
+// Links the finished unnamed file to its name in `folder`; an existing name, a symlink
+// included, is refused. The direct form needs a recent kernel or a capability (the same
+// in every thread); the one through /proc works wherever /proc is mounted. Returns false
+// when neither is possible here.
+bool LinkUnnamed(int fd, int folder, const std::string& name, bool tryDirect) {
     static std::atomic<bool> directFormRefused{false};
     const bool triedDirect = tryDirect && !directFormRefused.load(std::memory_order_relaxed);
     if (triedDirect) {
-        if (::linkat(fd, "", AT_FDCWD, destination, AT_EMPTY_PATH) == 0) return true;
+        if (::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return true;
         if (errno != ENOENT) Refuse(errno, name);  // ENOENT also stands for "not allowed"
     }
     char procPath[40];
     std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
-    if (::linkat(AT_FDCWD, procPath, AT_FDCWD, destination, AT_SYMLINK_FOLLOW) == 0) {
+    if (::linkat(AT_FDCWD, procPath, folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         if (triedDirect) directFormRefused.store(true, std::memory_order_relaxed);
         return true;
     }
@@ -56,19 +56,18 @@ bool LinkUnnamed(int fd, const char* destination, std::string_view name, bool tr
 
 // Returns false when the folder's filesystem has no unnamed temporary files, or when
 // there is no way to link one. An unnamed file that is not linked vanishes at its close.
-bool PublishUnnamed(const SourceFile::Handle& source, const std::string& folder,
-                    const std::string& destination, std::string_view name, bool tryDirectLink,
-                    const CopyControl& control) {
-    UniqueFd out(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, ModeFor(source)));
+bool PublishUnnamed(const SourceFile::Handle& source, TargetFolder& folder, const std::string& name,
+                    bool tryDirectLink, const CopyControl& control) {
+    UniqueFd out(::openat(folder.fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, ModeFor(source)));
     if (!out) {
         if (NoUnnamedTemporaries(errno)) return false;
         Refuse(errno);
     }
-    FinishContent(source, out.get(), control);
+    FinishContent(source, out.get(), folder, control);
     if (control.publishing) control.publishing();
-    if (!LinkUnnamed(out.get(), destination.c_str(), name, tryDirectLink)) return false;
+    if (!LinkUnnamed(out.get(), folder.fd(), name, tryDirectLink)) return false;
     if (const int error = out.Close()) {
-        ::unlink(destination.c_str());
+        ::unlinkat(folder.fd(), name.c_str(), 0);
         Refuse(error);
     }
     return true;
@@ -83,8 +82,8 @@ bool LockAsOurs(int fd) {
 
 // Whether `name` in `folder` is still the file open as `fd`.
 bool StillNamed(int folder, const std::string& name, int fd) {
-    struct stat named {
-    }, open{};
+    struct stat named {};
+    struct stat open {};
     return ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
            ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
@@ -156,8 +155,10 @@ Publication ProbeNamedWay(int folder, std::string& temporary, Publication way) {
 // A hidden temporary beside the target, published by a rename that does not replace or
 // by a link. Returns the way it took, or ExclusiveCreate when the filesystem has
 // neither (having copied nothing, when `probe` asks to find out first).
-Publication PublishNamed(const SourceFile::Handle& source, int folder, const std::string& name,
-                         Publication way, bool probe, const CopyControl& control) {
+Publication PublishNamed(const SourceFile::Handle& source, TargetFolder& where,
+                         const std::string& name, Publication way, bool probe,
+                         const CopyControl& control) {
+    const int folder = where.fd();
     std::string temporary;
     UniqueFd out = CreateHiddenTemporary(folder, ModeFor(source), temporary);
     // The lock goes with the open file: a second descriptor of it keeps the temporary
@@ -167,7 +168,7 @@ Publication PublishNamed(const SourceFile::Handle& source, int folder, const std
         if (!held) Refuse(errno);
         if (probe) way = ProbeNamedWay(folder, temporary, way);
         if (way == Publication::ExclusiveCreate) return;
-        FinishContent(source, out.get(), control);
+        FinishContent(source, out.get(), where, control);
         if (const int error = out.Close()) Refuse(error);
         if (control.publishing) control.publishing();
         for (bool probed = probe;; probed = true) {
@@ -200,8 +201,9 @@ Publication PublishNamed(const SourceFile::Handle& source, int folder, const std
 
 // The copy made under its own name, created only if nothing stands there. On a failure
 // or a stop the file is removed, unless something else has taken its place meanwhile.
-void PublishExclusive(const SourceFile::Handle& source, int folder, const std::string& name,
-                      const CopyControl& control) {
+void PublishExclusive(const SourceFile::Handle& source, TargetFolder& where,
+                      const std::string& name, const CopyControl& control) {
+    const int folder = where.fd();
     if (control.publishing) control.publishing();  // the name is taken before the content
     UniqueFd out(::openat(folder, name.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ModeFor(source)));
@@ -216,7 +218,7 @@ void PublishExclusive(const SourceFile::Handle& source, int folder, const std::s
         if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) Refuse(errno);
     };
     try {
-        FinishContent(source, out.get(), control, true);
+        FinishContent(source, out.get(), where, control, true);
         if (const int error = out.Close()) Refuse(error);
     } catch (const CopyRefused&) {
         removeIfOurs();
@@ -227,39 +229,12 @@ void PublishExclusive(const SourceFile::Handle& source, int folder, const std::s
     }
 }
 
-// Whether anything, a link included, stands at `destination`.
-bool NameTaken(const std::string& destination) {
+// Whether anything, a link included, stands at `name` in `folder`.
+bool NameTaken(const TargetFolder& folder, const std::string& name) {
     struct stat existing {};
-    if (::lstat(destination.c_str(), &existing) == 0) return true;
+    if (::fstatat(folder.fd(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return true;
     if (errno != ENOENT) Refuse(errno);
     return false;
-}
-
-// The first way that works from `firstToTry` on.
-Publication PublishSomeWay(SourceFile& source, const std::string& destination,
-                           Publication firstToTry, bool probe, std::uint64_t largestFile,
-                           const CopyControl& control) {
-    const PathParts where = Split(destination);
-    const SourceFile::Handle& handle = source.handle();
-    if (source.Size() > largestFile) Refuse(EFBIG);
-
-    if (firstToTry == Publication::UnnamedTemporary ||
-        firstToTry == Publication::UnnamedTemporaryThroughProc) {
-        if (PublishUnnamed(handle, where.folder, destination, where.name,
-                           firstToTry == Publication::UnnamedTemporary, control))
-            return firstToTry;
-        probe = true;  // the named ways are new ground here
-    }
-
-    // The temporary and the name must be in one folder, whatever happens to its path.
-    const UniqueFd folder(::open(where.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) Refuse(errno);
-    Publication way = std::max(firstToTry, Publication::RenameNoReplace);
-    if (way != Publication::ExclusiveCreate)
-        way = PublishNamed(handle, folder.get(), where.name, way, probe, control);
-    if (way == Publication::ExclusiveCreate)
-        PublishExclusive(handle, folder.get(), where.name, control);
-    return way;
 }
 
 // How many bytes at each end of a file are compared to tell a copy of ours ended midway.
@@ -295,16 +270,17 @@ bool AllZeros(int fd, off_t from, off_t length) {
 // lacks the source's time, and is shorter than the source, or at its size with zeros
 // at the end (copies that had their size set first). Anything else is somebody's file,
 // a whole copy among them; none of it is touched.
-CopyFailureReason WhatStandsAt(const SourceFile::Handle& source, const std::string& destination) {
+CopyFailureReason WhatStandsAt(const SourceFile::Handle& source, const TargetFolder& folder,
+                               const std::string& name) {
     struct stat there {};
-    if (::lstat(destination.c_str(), &there) != 0 || !S_ISREG(there.st_mode) ||
-        there.st_size > source.status.st_size)
+    if (::fstatat(folder.fd(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(there.st_mode) || there.st_size > source.status.st_size)
         return CopyFailureReason::TargetExists;
     // FAT keeps times to 2 seconds.
     const auto seconds = there.st_mtim.tv_sec - source.status.st_mtim.tv_sec;
     if (seconds >= -2 && seconds <= 2) return CopyFailureReason::TargetExists;
     const UniqueFd copy(
-        ::open(destination.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        ::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!copy || !SameBytes(source.fd, copy.get(), 0, std::min(there.st_size, kSample)))
         return CopyFailureReason::TargetExists;
     if (there.st_size < source.status.st_size) return CopyFailureReason::UnfinishedEarlierCopy;
@@ -315,7 +291,29 @@ CopyFailureReason WhatStandsAt(const SourceFile::Handle& source, const std::stri
                : CopyFailureReason::TargetExists;
 }
 
-Publication PublishInTurn(SourceFile& source, const std::string& destination,
+// The first way that works from `firstToTry` on.
+Publication PublishSomeWay(SourceFile& source, TargetFolder& folder, const std::string& name,
+                           Publication firstToTry, bool probe, std::uint64_t largestFile,
+                           const CopyControl& control) {
+    const SourceFile::Handle& handle = source.handle();
+    if (source.Size() > largestFile) Refuse(EFBIG);
+
+    if (firstToTry == Publication::UnnamedTemporary ||
+        firstToTry == Publication::UnnamedTemporaryThroughProc) {
+        if (PublishUnnamed(handle, folder, name, firstToTry == Publication::UnnamedTemporary,
+                           control))
+            return firstToTry;
+        probe = true;  // the named ways are new ground here
+    }
+
+    Publication way = std::max(firstToTry, Publication::RenameNoReplace);
+    if (way != Publication::ExclusiveCreate)
+        way = PublishNamed(handle, folder, name, way, probe, control);
+    if (way == Publication::ExclusiveCreate) PublishExclusive(handle, folder, name, control);
+    return way;
+}
+
+Publication PublishInTurn(SourceFile& source, TargetFolder& folder, const std::string& name,
                           Publication firstToTry, bool probe, std::uint64_t largestFile,
                           const CopyControl& control) {
     // The link or rename that publishes a copy is what refuses a name that is taken.
@@ -327,30 +325,30 @@ Publication PublishInTurn(SourceFile& source, const std::string& destination,
     // under its name that then fails and goes, so it is looked at again at the turn; a
     // copy that fails before its turn is "exists" if the name is taken at its turn.
     const bool looksFirst = source.Size() >= static_cast<std::uint64_t>(kPreallocateFrom);
-    if (looksFirst && NameTaken(destination)) {
+    if (looksFirst && NameTaken(folder, name)) {
         if (control.publishing) control.publishing();
-        if (NameTaken(destination)) Refuse(EEXIST);
+        if (NameTaken(folder, name)) Refuse(EEXIST);
     }
     try {
-        return PublishSomeWay(source, destination, firstToTry, probe, largestFile, control);
+        return PublishSomeWay(source, folder, name, firstToTry, probe, largestFile, control);
     } catch (const CopyRefused& refused) {
         if (!looksFirst || refused.code == EEXIST) throw;
         if (control.publishing) control.publishing();
-        if (NameTaken(destination)) Refuse(EEXIST);
+        if (NameTaken(folder, name)) Refuse(EEXIST);
         throw;
     }
 }
 
 }  // namespace
 
-Publication Publish(SourceFile& source, const std::string& destination, Publication firstToTry,
-                    bool probe, std::uint64_t largestFile, const CopyControl& control) {
-    if (destination.find('\0') != std::string::npos) Refuse(EINVAL);
+Publication Publish(SourceFile& source, TargetFolder& folder, const std::string& name,
+                    Publication firstToTry, bool probe, std::uint64_t largestFile,
+                    const CopyControl& control) {
     try {
-        return PublishInTurn(source, destination, firstToTry, probe, largestFile, control);
+        return PublishInTurn(source, folder, name, firstToTry, probe, largestFile, control);
     } catch (const CopyRefused& refused) {
         if (refused.code != EEXIST) throw;
-        throw CopyRefused{EEXIST, WhatStandsAt(source.handle(), destination)};
+        throw CopyRefused{EEXIST, WhatStandsAt(source.handle(), folder, name)};
     }
 }
 
