@@ -81,6 +81,9 @@ private:
                                            position + static_cast<off_t>(done) + written);
                 if (n < 0) {
                     if (errno == EINTR) continue;
+                    // A write into the file just made for the copy is not refused for
+                    // its access: FAT through FUSE says EPERM when the disk is full.
+                    if (errno == EPERM) throw CopyRefused{EPERM, CopyFailureReason::DiskFull};
                     Refuse(errno);
                 }
                 written += n;
