@@ -19,6 +19,7 @@ enum class CopyFailureReason {
     FileTooLarge,      // larger than the destination's filesystem (or a size limit) allows
     SourceChanged,     // the source was truncated or written while it was copied
     ReadWriteError,    // the disk failed to read or write (a bad sector, a stick pulled out)
+    DiskDisconnected,  // the disk's driver is gone (a stick pulled out from under FUSE)
     TooManyOpenFiles,  // the process or the system has no file descriptors left
     Other,
 };

@@ -107,6 +107,7 @@ TEST(ReasonText, GivesTheCommonCausesWordsOfTheirOwn) {
         {R::SourceChanged, 0, "Файл изменился, пока его копировали"},
         {R::ReadWriteError, 5, "Ошибка чтения или записи диска (код 5)"},
         {R::TooManyOpenFiles, 24, "Слишком много открытых файлов"},
+        {R::DiskDisconnected, 107, "Диск отключён"},
         {R::Other, 24, "Другая ошибка (код 24)"},
     };
     for (const auto& [reason, code, text] : table)

@@ -299,6 +299,72 @@ TEST_P(OntoAFuseDisk, StaleTemporariesAreRemovedAndHeldOnesKept) {
                                         "Keep.tmp", "One_K5_1.jpg"}));
 }
 
+// fusefat refuses a name outside ASCII, one too long and a full disk all with EPERM;
+// each has its reason, as on the other disks, where their drivers say which it is.
+TEST_P(OntoAFuseDisk, ANameOutsideAsciiANameTooLongAndAFullDiskGiveTheirReasons) {
+    const std::string source = in.Write("a!xSmall_1.tif", "small");
+    batch.Run({source}, "префикс ПС", target);  // the window's default prefix
+    batch.Run({source}, std::string(250, 'P'), target);
+    ASSERT_EQ(batch.failures.size(), GetParam() == DiskKind::Fat32 ? 2u : 1u);
+    if (GetParam() == DiskKind::Fat32) {
+        EXPECT_EQ(batch.failures[0].reason, CopyFailureReason::NameNotAllowed);
+    }
+    EXPECT_EQ(batch.failures.back().reason, CopyFailureReason::NameTooLong);
+
+    batch.failures.clear();
+    {
+        std::ofstream filler(target + "filler", std::ios::binary);
+        const std::string block(1 << 20, 'f');
+        for (int n = 0; n < 100 && filler.write(block.data(), block.size()); ++n) {
+        }
+    }
+    batch.Run({in.Write("b!xLarge_1.tif", SomeBytes(4 << 20))}, "K5", target);
+    ASSERT_EQ(batch.failures.size(), 1u);
+    EXPECT_EQ(batch.failures[0].reason, CopyFailureReason::DiskFull)
+        << "code " << batch.failures[0].code;
+}
+
+// The process of the FUSE driver that serves `mountPoint`: the one started with it.
+pid_t DriverOf(const std::string& mountPoint) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string arguments = ReadFile("/proc/" + pid + "/cmdline");
+        for (std::size_t at = 0; at < arguments.size(); at = arguments.find('\0', at) + 1) {
+            if (arguments.c_str() + at == mountPoint) return std::stoi(pid);
+            if (arguments.find('\0', at) == std::string::npos) break;
+        }
+    }
+    return -1;
+}
+
+// A driver that ends mid-batch (a stick pulled out from under it) gives the copies after
+// it the reason that says so.
+TEST_P(OntoAFuseDisk, ACopyOntoADiskWhoseDriverEndedIsToldSo) {
+    const std::vector<std::string> sources = {in.Write("a!xFirst_1.tif", "1"),
+                                              in.Write("b!xSecond_1.tif", SomeBytes(100000)),
+                                              in.Write("c!xThird_1.tif", "3")};
+    std::string mountPoint = disk.Text();
+    mountPoint.pop_back();
+    const pid_t driver = DriverOf(mountPoint);
+    ASSERT_GT(driver, 0) << "no driver found for " << mountPoint;
+    batch.events.progress = [&](const BatchProgress& progress) {
+        if (progress.filesDone == 1 && progress.bytesTotal == 0 && !progress.syncing) {
+            ::kill(driver, SIGKILL);
+            for (int wait = 0; wait < 200 && ::kill(driver, 0) == 0; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+
+    CopyBatch(sources, "K5", target, batch.events, 1);
+
+    ASSERT_EQ(batch.failures.size(), 2u);
+    for (const CopyFailure& failure : batch.failures) {
+        EXPECT_EQ(failure.reason, CopyFailureReason::DiskDisconnected) << failure.destination;
+        EXPECT_EQ(failure.code, ENOTCONN);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Disks, OntoAFuseDisk,
                          testing::Values(DiskKind::Fat32, DiskKind::ExFat, DiskKind::Ntfs),
                          [](const auto& info) { return std::string(NameOf(info.param)); });

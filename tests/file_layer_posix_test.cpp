@@ -531,6 +531,7 @@ TEST(PosixCodes, RefusedCopiesAreGivenTheirReason) {
         {EIO, "", R::ReadWriteError},
         {EMFILE, "", R::TooManyOpenFiles},
         {ENFILE, "", R::TooManyOpenFiles},
+        {ENOTCONN, "", R::DiskDisconnected},
         {EXDEV, "", R::Other},
     };
     for (const Case& c : table)

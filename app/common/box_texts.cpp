@@ -46,6 +46,7 @@ std::string ReasonText(const CopyFailure& failure) {
         case CopyFailureReason::ReadWriteError:
             return "Ошибка чтения или записи диска (код " + std::to_string(failure.code) + ")";
         case CopyFailureReason::TooManyOpenFiles: return "Слишком много открытых файлов";
+        case CopyFailureReason::DiskDisconnected: return "Диск отключён";
         case CopyFailureReason::Other: break;
     }
     return "Другая ошибка (код " + std::to_string(failure.code) + ")";

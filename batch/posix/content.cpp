@@ -81,6 +81,9 @@ private:
                                            position + static_cast<off_t>(done) + written);
                 if (n < 0) {
                     if (errno == EINTR) continue;
+                    // A write into the file just made for the copy is not refused for
+                    // its access: FAT through FUSE says EPERM when the disk is full.
+                    if (errno == EPERM) throw CopyRefused{EPERM, CopyFailureReason::DiskFull};
                     Refuse(errno);
                 }
                 written += n;
@@ -132,8 +135,8 @@ void CopyContent(int in, int out, const struct stat& source, TargetFolder& folde
     // allows is refused at once, and the holes come with it. A filesystem that cannot
     // set a size (FAT through FUSE, which also writes nowhere but at the end) gets
     // every byte written in order, holes as zeros.
-    // A smaller file has its size set as it is written, at no cost, and so has a copy
-    // under its name, holes written as zeros.
+    // A smaller file has its size set as it is written, at no cost.
+    // A copy under its name has its size set as it is written too, holes written as zeros.
     bool holesKept = !underItsName;
     if (holesKept && source.st_size >= kPreallocateFrom && ::ftruncate(out, source.st_size) != 0) {
         if (errno == EFBIG || errno == ENOSPC || errno == EDQUOT) Refuse(errno);

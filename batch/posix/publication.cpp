@@ -82,8 +82,8 @@ bool LockAsOurs(int fd) {
 
 // Whether `name` in `folder` is still the file open as `fd`.
 bool StillNamed(int folder, const std::string& name, int fd) {
-    struct stat named {
-    }, open{};
+    struct stat named {};
+    struct stat open {};
     return ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
            ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
@@ -199,6 +199,30 @@ Publication PublishNamed(const SourceFile::Handle& source, TargetFolder& where,
     return way;
 }
 
+// Refuses a copy whose name `folder` would not create. FAT through FUSE says EPERM for
+// a name outside ASCII, for one too long and for a full disk alike: a name of ours, in
+// ASCII and short, tells them apart. If the folder takes it, the refusal was the name's;
+// if not, it has no room for another file.
+[[noreturn]] void RefuseName(int error, int folder, const std::string& name) {
+    if (error != EPERM || NameSomeFilesystemsRefuse(name)) Refuse(error, name);
+    const std::string ours = HiddenTemporaryName();
+    const int probe =
+        ::openat(folder, ours.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (probe < 0) {
+        if (errno == EPERM || errno == ENOSPC)
+            throw CopyRefused{error, CopyFailureReason::DiskFull};
+        Refuse(error, name);
+    }
+    ::close(probe);
+    ::unlinkat(folder, ours.c_str(), 0);
+    const bool ascii = std::all_of(name.begin(), name.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii) throw CopyRefused{error, CopyFailureReason::NameNotAllowed};
+    constexpr std::size_t kLongestName = 255;  // bytes, or UTF-16 units on FAT and NTFS
+    if (name.size() > kLongestName) throw CopyRefused{error, CopyFailureReason::NameTooLong};
+    Refuse(error, name);
+}
+
 // The copy made under its own name, created only if nothing stands there. On a failure
 // or a stop the file is removed, unless something else has taken its place meanwhile.
 void PublishExclusive(const SourceFile::Handle& source, TargetFolder& where,
@@ -207,7 +231,7 @@ void PublishExclusive(const SourceFile::Handle& source, TargetFolder& where,
     if (control.publishing) control.publishing();  // the name is taken before the content
     UniqueFd out(::openat(folder, name.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ModeFor(source)));
-    if (!out) Refuse(errno, name);
+    if (!out) RefuseName(errno, folder, name);
     struct stat ours {};
     ::fstat(out.get(), &ours);
     const auto removeIfOurs = [&] {
@@ -235,28 +259,6 @@ bool NameTaken(const TargetFolder& folder, const std::string& name) {
     if (::fstatat(folder.fd(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return true;
     if (errno != ENOENT) Refuse(errno);
     return false;
-}
-
-// The first way that works from `firstToTry` on.
-Publication PublishSomeWay(SourceFile& source, TargetFolder& folder, const std::string& name,
-                           Publication firstToTry, bool probe, std::uint64_t largestFile,
-                           const CopyControl& control) {
-    const SourceFile::Handle& handle = source.handle();
-    if (source.Size() > largestFile) Refuse(EFBIG);
-
-    if (firstToTry == Publication::UnnamedTemporary ||
-        firstToTry == Publication::UnnamedTemporaryThroughProc) {
-        if (PublishUnnamed(handle, folder, name, firstToTry == Publication::UnnamedTemporary,
-                           control))
-            return firstToTry;
-        probe = true;  // the named ways are new ground here
-    }
-
-    Publication way = std::max(firstToTry, Publication::RenameNoReplace);
-    if (way != Publication::ExclusiveCreate)
-        way = PublishNamed(handle, folder, name, way, probe, control);
-    if (way == Publication::ExclusiveCreate) PublishExclusive(handle, folder, name, control);
-    return way;
 }
 
 // How many bytes at each end of a file are compared to tell a copy of ours ended midway.
@@ -311,6 +313,28 @@ CopyFailureReason WhatStandsAt(const SourceFile::Handle& source, const TargetFol
                    !AllZeros(source.fd, tail, there.st_size - tail)
                ? CopyFailureReason::UnfinishedEarlierCopy
                : CopyFailureReason::TargetExists;
+}
+
+// The first way that works from `firstToTry` on.
+Publication PublishSomeWay(SourceFile& source, TargetFolder& folder, const std::string& name,
+                           Publication firstToTry, bool probe, std::uint64_t largestFile,
+                           const CopyControl& control) {
+    const SourceFile::Handle& handle = source.handle();
+    if (source.Size() > largestFile) Refuse(EFBIG);
+
+    if (firstToTry == Publication::UnnamedTemporary ||
+        firstToTry == Publication::UnnamedTemporaryThroughProc) {
+        if (PublishUnnamed(handle, folder, name, firstToTry == Publication::UnnamedTemporary,
+                           control))
+            return firstToTry;
+        probe = true;  // the named ways are new ground here
+    }
+
+    Publication way = std::max(firstToTry, Publication::RenameNoReplace);
+    if (way != Publication::ExclusiveCreate)
+        way = PublishNamed(handle, folder, name, way, probe, control);
+    if (way == Publication::ExclusiveCreate) PublishExclusive(handle, folder, name, control);
+    return way;
 }
 
 Publication PublishInTurn(SourceFile& source, TargetFolder& folder, const std::string& name,
