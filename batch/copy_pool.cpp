@@ -178,7 +178,7 @@ public:
                 }
             }
             Drain();
-            if (!CopyInTurn(*file, source, destination, events_, progress_)) return;
+            if (!CopyInTurn(*file, source, destination, folders_, events_, progress_)) return;
         }
         Drain();
     }
@@ -256,7 +256,7 @@ private:
             const std::string& source = sources_[job.file];
             job.source = std::make_unique<file_layer::SourceFile>(source);
             try {
-                file_layer::CopyWithoutOverwrite(*job.source, job.destination);
+                file_layer::CopyWithoutOverwrite(*job.source, job.destination, folders_);
             } catch (const file_layer::CopyRefused& refused) {
                 if (events_.copyFailed)
                     events_.copyFailed({source, job.destination, refused.code, refused.reason});
@@ -291,7 +291,7 @@ private:
                 throw file_layer::CopyStopped{};
         };
         try {
-            file_layer::CopyWithoutOverwrite(*job.source, job.destination, control);
+            file_layer::CopyWithoutOverwrite(*job.source, job.destination, folders_, control);
         } catch (const file_layer::CopyRefused& refused) {
             if (file_layer::RanOutOfSharedResource(refused))
                 LowerTo(again_, number);
@@ -340,6 +340,7 @@ private:
     std::vector<std::thread> threads_;
 
     // Shared, each slot by the file number modulo the slots.
+    file_layer::TargetFolders folders_;
     std::vector<Job> jobs_;
     std::unique_ptr<Flag[]> ready_;            // the file number a copier may take from the slot
     std::unique_ptr<Flag[]> turn_;             // the file number that may take its name next

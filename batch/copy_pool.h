@@ -10,7 +10,8 @@
 
 namespace namecopy::file_layer {
 class SourceFile;
-}
+class TargetFolders;
+}  // namespace namecopy::file_layer
 
 namespace namecopy::batch_detail {
 
@@ -18,7 +19,8 @@ namespace namecopy::batch_detail {
 // within it and a stop between its chunks go through `events`, a refusal is reported,
 // and the source is closed (EInOutError if that fails). False when a stop was heard.
 bool CopyInTurn(file_layer::SourceFile& file, const std::string& source,
-                const std::string& destination, const BatchEvents& events, BatchProgress& progress);
+                const std::string& destination, file_layer::TargetFolders& folders,
+                const BatchEvents& events, BatchProgress& progress);
 
 // CopyBatch with up to `copiesAtOnce` (2 or more) copies made at once.
 void CopyPipelined(const std::vector<std::string>& sourcePaths, std::string_view prefix,

@@ -16,7 +16,7 @@ namespace namecopy::file_layer {
 class SourceFile {
 public:
     explicit SourceFile(const std::string& path);  // throws EInOutError
-    ~SourceFile();                                  // closes quietly if Close() was not called
+    ~SourceFile();                                 // closes quietly if Close() was not called
     SourceFile(const SourceFile&) = delete;
     SourceFile& operator=(const SourceFile&) = delete;
 
@@ -31,6 +31,26 @@ private:
     std::unique_ptr<Handle> handle_;
 };
 
+// The folders one batch copies into. Each is opened at its first copy and held until the
+// batch ends, and every step of a copy is taken in the folder so held: a folder renamed or
+// replaced by a link meanwhile sends no copy elsewhere. What the copies learn of the
+// filesystem there (how a copy takes its name, what is refused) is kept with the open
+// folder for the batch's later copies, so another disk that comes to the same place is
+// never taken for the one that was there. Safe to use from several threads at once.
+class TargetFolders {
+public:
+    TargetFolders();
+    ~TargetFolders();
+    TargetFolders(const TargetFolders&) = delete;
+    TargetFolders& operator=(const TargetFolders&) = delete;
+
+    struct Held;  // the platform's open folders and what was learned of each
+    Held& held() noexcept { return *held_; }
+
+private:
+    std::unique_ptr<Held> held_;
+};
+
 // Thrown by CopyWithoutOverwrite: the copy did not happen, nothing was left behind.
 struct CopyRefused {
     int code;  // the operating system's own code, as CopyFailure::code
@@ -42,7 +62,7 @@ struct CopyRefused {
 // that makes the copy. The stop is asked only after a chunk, never before the first, so
 // a file that takes one chunk is always finished once begun.
 struct CopyControl {
-    std::function<bool()> stopRequested;              // true drops the unfinished copy
+    std::function<bool()> stopRequested;               // true drops the unfinished copy
     std::function<void(std::uint64_t copied)> copied;  // bytes of this file so far
     // Called just before the copy takes its name: when its content is complete, or,
     // where the copy is written under its name, before it is written (it may be called
@@ -60,11 +80,12 @@ struct CopyStopped {};
 // and never leaving a partial file under that name (short of a crash during the copy
 // onto a filesystem that can neither rename without replacing nor link, such as FAT
 // through FUSE, where the copy is written under its name). Throws CopyRefused or
-// CopyStopped. Safe to call from several threads at once.
+// CopyStopped. Safe to call from several threads at once. The folder of `destination`
+// (all before its last separator) is the one `folders` holds, opened if it holds none.
 // On POSIX the first use ignores SIGXFSZ if the program left it at its default, so
 // that a file-size limit refuses a copy instead of ending the program.
 void CopyWithoutOverwrite(SourceFile& source, const std::string& destination,
-                          const CopyControl& control = {});
+                          TargetFolders& folders, const CopyControl& control = {});
 
 // True when a refused copy ran out of something that other copies made at the same time
 // share (open files, disk space), so that it might have been made alone.
@@ -74,6 +95,22 @@ bool RanOutOfSharedResource(const CopyRefused& refused) noexcept;
 // pays for each seek, as a rotating disk does: copies made at once there slow each
 // other down. False when it cannot be told.
 bool SeeksAreSlow(const std::string& path);
+
+// Removes from the folder of `path` the hidden temporaries of copies that were ended
+// midway by a kill or a crash (none that a copy under way holds, in any process), as far
+// as the filesystem has locks to tell them. Quiet: what cannot be removed stays.
+void RemoveStaleTemporaries(const std::string& path);
+
+// True when the folder of `path` is on a disk that may be pulled out or lose its power
+// unannounced (a USB stick, a card reader), or where that cannot be told: what was
+// written there is then waited for until it is on the disk. On a fixed disk a copy is
+// on the disk once the system writes it out, within half a minute or so, and a power
+// cut before that may leave it empty or zeros.
+bool OnRemovableDisk(const std::string& path);
+
+// Returns once everything written to the filesystem of the folder of `path` is on its
+// disk. Throws EInOutError when the disk could not write it.
+void WaitUntilOnDisk(const std::string& path);
 
 // The name of a path's file without its folder, as this platform separates them.
 std::string_view FileNameOf(std::string_view path) noexcept;

@@ -2,6 +2,8 @@
 // here, for the wide API, which takes any name where the ANSI one would lose those
 // outside the code page.
 
+#include "batch/file_layer_win32.h"
+
 #include <windows.h>
 
 #include <climits>
@@ -11,7 +13,6 @@
 #include <utility>
 
 #include "batch/file_layer.h"
-#include "batch/file_layer_win32.h"
 #include "batch/in_out_error.h"
 #include "batch/temporary_name.h"
 
@@ -20,7 +21,7 @@ namespace namecopy::file_layer {
 struct SourceFile::Handle {
     HANDLE file = INVALID_HANDLE_VALUE;
     std::uint64_t size = 0;  // when opened
-    std::wstring path;  // as opened, for the copy
+    std::wstring path;       // as opened, for the copy
 };
 
 namespace win32 {
@@ -56,8 +57,9 @@ CopyFailureReason ReasonFor(unsigned long code) {
 std::size_t FolderLength(std::wstring_view path) noexcept {
     const auto slash = path.find_last_of(L"\\/");
     if (slash != std::wstring_view::npos) return slash + 1;
-    const bool drive = path.size() >= 2 && path[1] == L':' &&
-                       ((path[0] >= L'a' && path[0] <= L'z') || (path[0] >= L'A' && path[0] <= L'Z'));
+    const bool drive =
+        path.size() >= 2 && path[1] == L':' &&
+        ((path[0] >= L'a' && path[0] <= L'z') || (path[0] >= L'A' && path[0] <= L'Z'));
     return drive ? 2 : 0;
 }
 
@@ -117,8 +119,8 @@ SourceFile::SourceFile(const std::string& path) : handle_(std::make_unique<Handl
     if (path.find('\0') != std::string::npos) throw EInOutError(ERROR_PATH_NOT_FOUND);
     if (const DWORD error = ToWide(path, handle_->path)) throw EInOutError(static_cast<int>(error));
     // Others may read the file while we hold it; none may write, rename or delete it.
-    const HANDLE file = ::CreateFileW(handle_->path.c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = ::CreateFileW(handle_->path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) throw EInOutError(static_cast<int>(::GetLastError()));
     // Folders fail to open above; pipes, consoles and devices cannot be copied as files.
     if (::GetFileType(file) != FILE_TYPE_DISK) {
@@ -142,7 +144,13 @@ void SourceFile::Close() {
         throw EInOutError(static_cast<int>(::GetLastError()));
 }
 
-void CopyWithoutOverwrite(SourceFile& source, const std::string& destination,
+// Each copy names its folder by its path: the batch holds nothing open here.
+struct TargetFolders::Held {};
+
+TargetFolders::TargetFolders() : held_(std::make_unique<Held>()) {}
+TargetFolders::~TargetFolders() = default;
+
+void CopyWithoutOverwrite(SourceFile& source, const std::string& destination, TargetFolders&,
                           const CopyControl& control) {
     // A NUL cuts the folder text short: no name is refused there, the text is.
     if (destination.find('\0') != std::string::npos)
@@ -164,7 +172,7 @@ void CopyWithoutOverwrite(SourceFile& source, const std::string& destination,
             RemoveTemporary(temporary);
             throw CopyStopped{};
         }
-        if (Exists(error) && attempt < 16) continue;  // someone else's file: another name
+        if (Exists(error) && attempt < 16) continue;     // someone else's file: another name
         if (!Exists(error)) RemoveTemporary(temporary);  // whatever the failed copy left
         Refuse(error);
     }
@@ -216,12 +224,22 @@ bool SeeksAreSlow(const std::string& path) {
     query.QueryType = PropertyStandardQuery;
     DEVICE_SEEK_PENALTY_DESCRIPTOR penalty{};
     DWORD size = 0;
-    const bool known = ::DeviceIoControl(handle, IOCTL_STORAGE_QUERY_PROPERTY, &query,
-                                         sizeof query, &penalty, sizeof penalty, &size, nullptr) &&
+    const bool known = ::DeviceIoControl(handle, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query,
+                                         &penalty, sizeof penalty, &size, nullptr) &&
                        size >= sizeof penalty;
     ::CloseHandle(handle);
     return known && penalty.IncursSeekPenalty;
 }
+
+// The temporaries of copies ended midway stay: nothing here tells them from those of
+// copies under way.
+void RemoveStaleTemporaries(const std::string&) {}
+
+// Windows sets removable disks for quick removal unless the user chose otherwise: it
+// writes them through, so that a copy is on the disk once its handle is closed.
+bool OnRemovableDisk(const std::string&) { return false; }
+
+void WaitUntilOnDisk(const std::string&) {}
 
 std::string_view FileNameOf(std::string_view path) noexcept {
     const auto slash = path.find_last_of("\\/");
