@@ -1,7 +1,10 @@
 // The real window on Qt's offscreen platform: its design, the click with its dialog
 // answered here, the error and failed-copies boxes, drops and the progress dialog.
 
+#include "app/qt/form1.h"
+
 #include <gtest/gtest.h>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <QApplication>
 #include <QDir>
@@ -13,6 +16,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -20,7 +24,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
-#include <qpa/qwindowsysteminterface.h>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -30,7 +33,6 @@
 
 #include "app/qt/message_boxes.h"
 #include "app/qt/progress_dialog.h"
-#include "app/qt/form1.h"
 #include "log_lines.h"
 #include "modal_answerer.h"
 #include "naming/target_name.h"
@@ -66,12 +68,14 @@ protected:
     QPlainTextEdit* Memo1 = Child<QPlainTextEdit>("Memo1");
     QLineEdit* Edit1 = Child<QLineEdit>("Edit1");
     QLineEdit* Edit2 = Child<QLineEdit>("Edit2");
-    QFileDialog* Open1 = Child<QFileDialog>("Open1");
 
     Form1Test() {
         Edit1->setText("K5");
         Edit2->setText(QString::fromStdString(out.Text()));
     }
+
+    // The dialog of the next showing.
+    QFileDialog* Open1() { return Child<QFileDialog>("Open1"); }
 
     template <class Widget>
     Widget* Child(const char* name) {
@@ -162,8 +166,9 @@ protected:
                           const std::function<void(ProgressDialog*)>& act,
                           std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
         return ClickActingWhen(
-            sources, [file](ProgressDialog* progress) { return FilesBar(progress)->value() == file; },
-            act, delay);
+            sources,
+            [file](ProgressDialog* progress) { return FilesBar(progress)->value() == file; }, act,
+            delay);
     }
 
     static QProgressBar* FilesBar(ProgressDialog* progress) {
@@ -299,9 +304,9 @@ TEST_F(Form1Test, EveryShowingAsksForAnyNumberOfExistingFilesWhateverWasSetBefor
         dialog.reject();
     };
     Button1->click();
-    Open1->setFileMode(QFileDialog::AnyFile);
-    Open1->setAcceptMode(QFileDialog::AcceptSave);
-    Open1->setOptions(QFileDialog::ReadOnly | QFileDialog::DontConfirmOverwrite);
+    Open1()->setFileMode(QFileDialog::AnyFile);
+    Open1()->setAcceptMode(QFileDialog::AcceptSave);
+    Open1()->setOptions(QFileDialog::ReadOnly | QFileDialog::DontConfirmOverwrite);
     Button1->click();
 
     ASSERT_EQ(seen.size(), 2u);
@@ -310,6 +315,59 @@ TEST_F(Form1Test, EveryShowingAsksForAnyNumberOfExistingFilesWhateverWasSetBefor
         EXPECT_EQ(s.accept, QFileDialog::AcceptOpen);
         EXPECT_EQ(s.options, QFileDialog::Options());
     }
+}
+
+// A user who chose a whole folder of thousands (Ctrl+A) and opens the dialog again finds
+// nothing selected, and a letter typed into the name field is taken at once.
+TEST_F(Form1Test, AfterAChoiceOfManyFilesTheDialogStartsEmptyAndTakesTyping) {
+    constexpr int kFiles = 20000;
+    for (int i = 0; i < kFiles; ++i)
+        in.Write(std::to_string(100000 + i) + "!xA_" + std::to_string(i) + ".tif", "");
+    const QString folder = QString::fromStdString(in.path().string());
+    const auto listed = [&](QFileDialog& dialog) {
+        auto* view = dialog.findChild<QListView*>(QStringLiteral("listView"));
+        EXPECT_NE(view, nullptr);
+        return view;
+    };
+    bool allSelected = false;
+    answerer.answerFileDialog = [&](QFileDialog& dialog) {
+        dialog.setDirectory(folder);
+        QListView* view = listed(dialog);
+        if (!view) return dialog.reject();
+        // The folder is read in the background, as the user waits for its listing.
+        QTRY_COMPARE_WITH_TIMEOUT(view->model()->rowCount(view->rootIndex()), kFiles, 60000);
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+        allSelected = dialog.selectedFiles().size() == kFiles;
+        static_cast<QDialog&>(dialog).accept();  // as the Open button does
+    };
+    Button1->click();
+    ASSERT_TRUE(allSelected);
+    ASSERT_EQ(out.List().size(), std::size_t{kFiles});
+
+    struct Seen {
+        QString folder, nameField, afterTyping;
+        qsizetype selected = -1;
+    } seen;
+    answerer.answerFileDialog = [&](QFileDialog& dialog) {
+        auto* nameField = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QListView* view = listed(dialog);
+        if (!nameField || !view) return dialog.reject();
+        seen.folder = dialog.directory().absolutePath();
+        seen.nameField = nameField->text();
+        seen.selected = view->selectionModel()->selectedIndexes().size();
+        // With the earlier choice still in the field, this letter took minutes.
+        if (seen.nameField.isEmpty()) QTest::keyClicks(nameField, "1");
+        seen.afterTyping = nameField->text();
+        dialog.reject();
+    };
+    Button1->click();
+
+    EXPECT_EQ(answerer.fileDialogs, 2);
+    EXPECT_EQ(seen.folder, folder);  // where the last choice was made
+    EXPECT_EQ(seen.nameField, "");
+    EXPECT_EQ(seen.selected, 0);
+    EXPECT_EQ(seen.afterTyping, "1");
 }
 
 TEST_F(Form1Test, CancellingTheDialogChangesNothing) {
@@ -383,9 +441,10 @@ TEST_F(Form1Test, CopiesThatDidNotHappenAreListedInOneWarningAfterTheBatch) {
     EXPECT_EQ(box.icon, QMessageBox::Warning);
     EXPECT_EQ(box.title, ApplicationTitle());
     EXPECT_EQ(box.buttons, QMessageBox::Ok);
-    EXPECT_EQ(box.text, "Не скопирован 1 файл:\n\nТам уже есть файл с таким именем:\n"
-                        "• a!xSmith_1.tif → " +
-                            QString::fromStdString(out / "Smith_K5_1.jpg"));
+    EXPECT_EQ(box.text,
+              "Не скопирован 1 файл:\n\nТам уже есть файл с таким именем:\n"
+              "• a!xSmith_1.tif → " +
+                  QString::fromStdString(out / "Smith_K5_1.jpg"));
     EXPECT_EQ(ReadFile(out / "Smith_K5_1.jpg"), "the earlier print");
     EXPECT_EQ(ReadFile(out / "Jones_K5_1.jpg"), "jones");
     EXPECT_EQ(Memo1->toPlainText(), LinesOf(sources, "K5"));
@@ -633,13 +692,16 @@ TEST(ProgressDialogTest, ShowsTheBytesOfTheFileUnderWay) {
     ProgressDialog dialog(nullptr);
     for (const Case& c : table) {
         SCOPED_TRACE(c.text);
-        dialog.Show({.filesDone = 1, .filesTotal = 4, .source = "/in/a!xBig_1.tif",
-                     .bytesDone = c.done, .bytesTotal = c.total});
+        dialog.Show({.filesDone = 1,
+                     .filesTotal = 4,
+                     .source = "/in/a!xBig_1.tif",
+                     .bytesDone = c.done,
+                     .bytesTotal = c.total});
         const QProgressBar* bytes = dialog.findChild<QProgressBar*>("bytes");
         ASSERT_NE(bytes, nullptr);
-        EXPECT_DOUBLE_EQ(double(bytes->value() - bytes->minimum()) /
-                             (bytes->maximum() - bytes->minimum()),
-                         c.fraction);
+        EXPECT_DOUBLE_EQ(
+            double(bytes->value() - bytes->minimum()) / (bytes->maximum() - bytes->minimum()),
+            c.fraction);
         EXPECT_EQ(bytes->text(), QString::fromUtf8(c.text));
         const QProgressBar* files = dialog.findChild<QProgressBar*>("files");
         ASSERT_NE(files, nullptr);
@@ -662,7 +724,8 @@ TEST_F(Form1Test, ACancelOrCloseWithinALargeFileDropsItsCopyAndStopsTheBatch) {
     };
     const Case table[] = {
         {"Cancel", [](ProgressDialog* progress) { progress->findChild<QPushButton*>()->click(); }},
-        {"the window system's close", [this](ProgressDialog*) { CloseAsTheWindowSystemDoes(form); }},
+        {"the window system's close",
+         [this](ProgressDialog*) { CloseAsTheWindowSystemDoes(form); }},
     };
     for (const Case& c : table) {
         SCOPED_TRACE(c.what);

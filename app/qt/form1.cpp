@@ -55,12 +55,11 @@ std::vector<std::string> NativePaths(const QStringList& paths) {
 
 }  // namespace
 
-TForm1::TForm1(QWidget* parent)
-    : QWidget(parent), ui_(std::make_unique<Ui::TForm1>()), Open1(new QFileDialog(this)) {
+TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TForm1>()) {
     ui_->setupUi(this);
     designedOuterSize_ = size();
     move(kDesignedPosition);
-    Open1->setObjectName(QStringLiteral("Open1"));
+    RenewOpen1();
 
     // The designed face where it is installed, the platform's sans face
     // otherwise.
@@ -90,8 +89,20 @@ void TForm1::Button1Click() {
     Open1->setOptions({});
     Open1->setAcceptMode(QFileDialog::AcceptOpen);
     Open1->setFileMode(QFileDialog::ExistingFiles);
-    if (Open1->exec() != QDialog::Accepted) return;
-    RunBatch(NativePaths(Open1->selectedFiles()));
+    const bool chosen = Open1->exec() == QDialog::Accepted;
+    const QStringList files = chosen ? Open1->selectedFiles() : QStringList();
+    RenewOpen1();
+    if (chosen) RunBatch(NativePaths(files));
+}
+
+void TForm1::RenewOpen1() {
+    // Every showing starts as the first: a dialog kept from the last one comes back
+    // with its choice still selected, and after thousands of files each keystroke in
+    // its name field selects them all again, for minutes. A fresh dialog opens in the
+    // folder of the last choice all the same.
+    delete Open1;
+    Open1 = new QFileDialog(this);
+    Open1->setObjectName(QStringLiteral("Open1"));
 }
 
 void TForm1::HandleEvent(const std::function<void()>& handler) {
