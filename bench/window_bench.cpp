@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -38,6 +39,13 @@ namespace {
 
 double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The processor time of the calling thread.
+double ThreadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
 void Drop(namecopy::TForm1& form, const QList<QUrl>& urls) {
@@ -106,33 +114,53 @@ int main(int argc, char** argv) {
     prefix->setText("K5");
     form.show();
 
-    std::vector<double> window, core;
-    for (int pair = 0; pair <= pairs; ++pair) {  // pair 0 is the warm-up
+    std::vector<double> windowThread;  // the time the window's own thread worked
+    const auto timeWindow = [&] {
         fs::remove_all(out);
         fs::create_directories(out);
-        auto start = Clock::now();
+        const double threadStart = ThreadSeconds();
+        const Clock::time_point start = Clock::now();
         Drop(form, urls);
-        const double windowTime = Seconds(start);
-
+        const double seconds = Seconds(start);
+        windowThread.push_back(ThreadSeconds() - threadStart);
+        return seconds;
+    };
+    const auto timeCore = [&] {
         fs::remove_all(out);
         fs::create_directories(out);
         std::vector<std::string> log;
         namecopy::BatchEvents events;
         events.appendLine = [&log](const std::string& line) { log.push_back(line); };
-        start = Clock::now();
+        const Clock::time_point start = Clock::now();
         namecopy::CopyBatch(sources, "K5", (out / "").string(), events);
-        const double coreTime = Seconds(start);
+        return Seconds(start);
+    };
+    std::vector<double> window, core, ratios;
+    for (int pair = 0; pair <= pairs; ++pair) {  // pair 0 is the warm-up
+        // Each side goes first in every other pair, so that neither always finds the
+        // disk busier.
+        double windowTime = 0, coreTime = 0;
+        if (pair % 2) {
+            coreTime = timeCore();
+            windowTime = timeWindow();
+        } else {
+            windowTime = timeWindow();
+            coreTime = timeCore();
+        }
         if (pair == 0) continue;
         window.push_back(windowTime);
         core.push_back(coreTime);
-        std::printf("  pair %d: window %.3f s, core %.3f s\n", pair, windowTime, coreTime);
+        ratios.push_back(windowTime / coreTime);
+        std::printf("  pair %d: window %.3f s, core %.3f s, ratio %.2f\n", pair, windowTime,
+                    coreTime, ratios.back());
     }
     const int lines = form.findChild<QPlainTextEdit*>("Memo1")->document()->blockCount() - 1;
     std::printf(
         "%d files, %d log lines, %zu copies at once: window %.3f s, core alone %.3f s "
-        "(medians of %d), ratio %.2f\n",
+        "(medians of %d), ratio %.2f, median of the pairs' ratios %.2f; the window's thread "
+        "busy %.3f s of it\n",
         files, lines, namecopy::CopiesAtOnceFor(sources, (out / "").string()), Median(window),
-        Median(core), pairs, Median(window) / Median(core));
+        Median(core), pairs, Median(window) / Median(core), Median(ratios), Median(windowThread));
 
     fs::remove_all(out);
     fs::create_directories(out);

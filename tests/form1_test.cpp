@@ -517,6 +517,52 @@ TEST_F(Form1Test, ADropWithAFolderIsRefusedWithItsNameAndCopiesNothing) {
     EXPECT_EQ(Memo1->toPlainText(), "");
 }
 
+// Folders are looked for among every dropped path, however many, and named in the
+// order dropped.
+TEST_F(Form1Test, FoldersAnywhereInALargeDropAreAllNamedInOrder) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 9000; ++i)
+        paths.push_back(in.Write("f" + std::to_string(i) + "!xA.tif", ""));
+    std::vector<std::string> folders;
+    for (std::size_t at : {std::size_t{0}, std::size_t{4500}, paths.size()}) {
+        folders.push_back(in.MakeFolder("d" + std::to_string(at)));
+        paths.insert(paths.begin() + static_cast<std::ptrdiff_t>(at + folders.size() - 1),
+                     folders.back());
+    }
+    QStringList dropped;
+    for (const std::string& path : paths) dropped << QString::fromStdString(path);
+
+    Drop(dropped);
+
+    ASSERT_EQ(answerer.boxes.size(), 1u);
+    EXPECT_TRUE(answerer.boxes[0].text.endsWith(
+        QString::fromStdString(":\n" + folders[0] + "\n" + folders[1] + "\n" + folders[2])))
+        << answerer.boxes[0].text.toStdString();
+    EXPECT_TRUE(out.List().empty());
+}
+
+// The log stays the user's to edit: what the user types can be undone, the program's
+// lines never are.
+TEST_F(Form1Test, UndoInTheLogTakesBackTheUsersTypingButNeverTheProgramsLines) {
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QTest::keyClicks(Memo1, "note");
+    const std::vector<std::string> sources = Sources(30);
+    QStringList paths;
+    for (const std::string& source : sources) paths << QString::fromStdString(source);
+    Drop(paths);
+    const QString logged = "note\n" + LinesOf(sources, "K5");
+    ASSERT_EQ(Memo1->toPlainText(), logged);
+
+    Memo1->setFocus();
+    QTest::keyClicks(Memo1, "ok");
+    ASSERT_EQ(Memo1->toPlainText(), logged + "ok");
+    QTest::keyClick(Memo1, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(Memo1->toPlainText(), logged);
+    QTest::keyClick(Memo1, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(Memo1->toPlainText(), logged);
+}
+
 TEST_F(Form1Test, DragsOfAnythingButLocalFilesAreNotTaken) {
     QMimeData web;
     web.setUrls({QUrl("https://example.org/a.jpg")});

@@ -57,7 +57,8 @@ private:
     void AppendLogLines(const QString& lines);
     void RenewOpen1();
     void FitOuterSize();
-    bool AcceptDrag(QDropEvent* event) const;
+    // The local files of a drag that the window takes, as a copy; none when it does not.
+    QStringList AcceptDrag(QDropEvent* event) const;
 
     const std::unique_ptr<Ui::TForm1> ui_;  // the controls, named as designed
     QFileDialog* Open1 = nullptr;           // a fresh one for every showing
