@@ -455,6 +455,48 @@ TEST_F(Form1Test, CopiesThatDidNotHappenAreListedInOneWarningAfterTheBatch) {
     EXPECT_EQ(answerer.boxes.size(), 1u);
 }
 
+// A name too long for the disk: the warning says so, shortens in its middle what would
+// not fit the box, and shows it whole in the details.
+TEST_F(Form1Test, AWarningShortensWhatDoesNotFitAndShowsItWholeInTheDetails) {
+    const std::string name = "1!x" + std::string(240, 'W') + "_1.tif";
+    const std::string source = in.Write(name, "long");
+    const std::string target = out / (std::string(240, 'W') + "_K5K5K5K5K5_1.jpg");
+    Edit1->setText("K5K5K5K5K5");
+    WillChoose({source});
+
+    Button1->click();
+
+    ASSERT_EQ(answerer.boxes.size(), 1u);
+    const SeenBox& box = answerer.boxes[0];
+    EXPECT_EQ(box.icon, QMessageBox::Warning);
+    EXPECT_TRUE(box.textFits) << box.text.toStdString();
+    EXPECT_TRUE(
+        box.text.startsWith("Не скопирован 1 файл:\n\nИмя файла слишком длинное для "
+                            "этого диска:\n• 1!xWWW"))
+        << box.text.toStdString();
+    EXPECT_TRUE(box.text.contains(u'…'));
+    EXPECT_EQ(box.details, QString::fromStdString("Не скопирован 1 файл:\n\nИмя файла слишком "
+                                                  "длинное для этого диска:\n• " +
+                                                  name + " → " + target));
+    EXPECT_TRUE(out.List().empty());
+}
+
+// The window manager draws the box's title in a font of its own, often bold and larger,
+// beside its buttons: even the shortest box leaves it room.
+TEST_F(Form1Test, TheErrorBoxIsWideEnoughForItsTitle) {
+    const std::string gone = (in.path() / "a!xGone_1.tif").string();
+    Drop({QString::fromStdString(gone)}, Qt::CopyAction);
+
+    ASSERT_EQ(answerer.boxes.size(), 1u);
+    EXPECT_EQ(answerer.boxes[0].text, "File not found.");
+    QFont titleFont = QApplication::font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.5);
+    constexpr int kTitleBarButtons = 4 * 24;
+    EXPECT_GE(answerer.boxes[0].width,
+              QFontMetrics(titleFont).horizontalAdvance(ApplicationTitle()) + kTitleBarButtons);
+}
+
 TEST_F(Form1Test, AfterAnIoErrorTheFailedCopiesFollowTheErrorBox) {
     out.Write("Smith_K5_1.jpg", "the earlier print");
     const std::string exists = in.Write("a!xSmith_1.tif", "new");
