@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <qpa/qwindowsysteminterface.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QDropEvent>
@@ -245,6 +246,36 @@ TEST_F(Form1Test, HoldsEveryControlWithItsDesignedTextPlaceAndSize) {
         }
     }
     EXPECT_NE(fresh.findChild<QFileDialog*>("Open1"), nullptr);
+}
+
+// A screen reader names every control, and reads each field with the label beside it.
+TEST_F(Form1Test, EveryControlHasANameForScreenReadersAndTheLabelsTheirFields) {
+    struct Control {
+        QWidget* widget;
+        QString name;
+        QLabel* label;  // beside it, or none
+    };
+    auto* Label1 = Child<QLabel>("Label1");
+    auto* Label2 = Child<QLabel>("Label2");
+    const Control table[] = {
+        {Button1, "Открыть", nullptr},
+        {Edit1, "Префикс", Label1},
+        {Edit2, "Папка для готовых файлов", Label2},
+        {Memo1, "Журнал", nullptr},
+    };
+    for (const Control& control : table) {
+        SCOPED_TRACE(control.widget->objectName().toStdString());
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(control.widget);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->text(QAccessible::Name), control.name);
+        QStringList labelledBy;
+        for (const auto& [other, relation] : read->relations(QAccessible::Label))
+            labelledBy << other->text(QAccessible::Name);
+        EXPECT_EQ(labelledBy, control.label ? QStringList{control.label->text()} : QStringList{});
+        if (control.label) {
+            EXPECT_EQ(control.label->buddy(), control.widget);
+        }
+    }
 }
 
 TEST_F(Form1Test, MemoWrapsHasNoScrollBarsAndIsEditable) {
