@@ -594,11 +594,10 @@ TEST_F(Form1Test, ADropWithAFolderIsRefusedWithItsNameAndCopiesNothing) {
 // order dropped.
 TEST_F(Form1Test, FoldersAnywhereInALargeDropAreAllNamedInOrder) {
     std::vector<std::string> paths;
-    for (int i = 0; i < 9000; ++i)
-        paths.push_back(in.Write("f" + std::to_string(i) + "!xA.tif", ""));
+    for (int i = 0; i < 9000; ++i) paths.push_back(in.Write(std::to_string(i) + "!xA.tif", ""));
     std::vector<std::string> folders;
     for (std::size_t at : {std::size_t{0}, std::size_t{4500}, paths.size()}) {
-        folders.push_back(in.MakeFolder("d" + std::to_string(at)));
+        folders.push_back(in.MakeFolder(std::to_string(at) + "!xFolder"));
         paths.insert(paths.begin() + static_cast<std::ptrdiff_t>(at + folders.size() - 1),
                      folders.back());
     }
