@@ -153,9 +153,6 @@ void TForm1::HandleEvent(const std::function<void()>& handler) {
 void TForm1::RunBatch(std::vector<std::string> sources) {
     const QScopedValueRollback running(batchRunning_, true);
 
-    // The copying runs on a worker, so that the window repaints during a long
-    // file; what the batch reports is taken on the window's thread, in pieces,
-    // when the run wakes it.
     // The program's lines are not the user's edits to undo: kept on the undo stack they
     // would hold the log a second time and make each insertion cost more. Undo is off
     // for the whole batch, not each piece: turning it off tidies the whole log, which
@@ -165,6 +162,9 @@ void TForm1::RunBatch(std::vector<std::string> sources) {
     log->setUndoRedoEnabled(false);
     const auto undoAgain = qScopeGuard([log, undo] { log->setUndoRedoEnabled(undo); });
 
+    // The copying runs on a worker, so that the window repaints during a long
+    // file; what the batch reports is taken on the window's thread, in pieces,
+    // when the run wakes it.
     ProgressDialog progress(this);
     progress_ = &progress;
     QObject receiver;  // of what the run and the timer hand to this thread
