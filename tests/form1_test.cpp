@@ -828,6 +828,36 @@ TEST(ProgressDialogTest, ShowsTheBytesOfTheFileUnderWay) {
     }
 }
 
+// A screen reader names both bars and reads each with the label above it.
+TEST(ProgressDialogTest, NamesItsBarsForScreenReaders) {
+    ProgressDialog dialog(nullptr);
+    dialog.Show({.filesDone = 1,
+                 .filesTotal = 4,
+                 .source = "/in/a!xBig_1.tif",
+                 .bytesDone = 1,
+                 .bytesTotal = 2});
+    struct Bar {
+        const char* bar;
+        QString name, label;
+    };
+    const Bar table[] = {
+        {"files", "Файлы", "Обработано файлов: 1 из 4"},
+        {"bytes", "Копируемый файл", "a!xBig_1.tif"},
+    };
+    for (const auto& [bar, name, label] : table) {
+        SCOPED_TRACE(bar);
+        auto* widget = dialog.findChild<QProgressBar*>(bar);
+        ASSERT_NE(widget, nullptr);
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(widget);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->text(QAccessible::Name), name);
+        QStringList labelledBy;
+        for (const auto& [other, relation] : read->relations(QAccessible::Label))
+            labelledBy << other->text(QAccessible::Name);
+        EXPECT_EQ(labelledBy, QStringList{label});
+    }
+}
+
 // Cancel, or a close, in the middle of a large file stops the batch there: the
 // unfinished copy is dropped whole, nothing appears under its name, and the batch
 // ends quietly.

@@ -12,7 +12,7 @@
 
 namespace namecopy {
 namespace {
-constexpr int kFileWidth = 360;  // long names are cut in the middle to this width
+constexpr int kFileWidth = 360;    // long names are cut in the middle to this width
 constexpr int kBytesSteps = 1000;  // a bar's range is an int; a file's size may not fit
 }  // namespace
 
@@ -41,6 +41,11 @@ ProgressDialog::ProgressDialog(QWidget* parent)
     setWindowModality(Qt::NonModal);
     files_->setObjectName(QStringLiteral("files"));
     bytes_->setObjectName(QStringLiteral("bytes"));
+    // A screen reader names each bar, and reads it with the label above it.
+    files_->setAccessibleName(QStringLiteral("Файлы"));
+    bytes_->setAccessibleName(QStringLiteral("Копируемый файл"));
+    count_->setBuddy(files_);
+    file_->setBuddy(bytes_);
     file_->setTextFormat(Qt::PlainText);
     file_->setMinimumWidth(kFileWidth);
     bytes_->setRange(0, kBytesSteps);
@@ -64,15 +69,15 @@ void ProgressDialog::Show(const BatchProgress& progress) {
     files_->setRange(0, static_cast<int>(progress.filesTotal));
     files_->setValue(static_cast<int>(progress.filesDone));
     if (cancel_->isEnabled())
-        file_->setText(fontMetrics().elidedText(
-            QFileInfo(QString::fromStdString(progress.source)).fileName(), Qt::ElideMiddle,
-            kFileWidth));
+        file_->setText(
+            fontMetrics().elidedText(QFileInfo(QString::fromStdString(progress.source)).fileName(),
+                                     Qt::ElideMiddle, kFileWidth));
     // The file's bar stays empty and wordless until its size is known.
     const std::uint64_t total = progress.bytesTotal;
     const std::uint64_t done = std::min(progress.bytesDone, total);
     bytes_->setValue(total == 0 ? 0
-                                : static_cast<int>(static_cast<double>(done) / static_cast<double>(total) *
-                                                   kBytesSteps));
+                                : static_cast<int>(static_cast<double>(done) /
+                                                   static_cast<double>(total) * kBytesSteps));
     bytes_->setFormat(total == 0 ? QString()
                                  : QStringLiteral("%1 из %2").arg(SizeText(done), SizeText(total)));
 }
