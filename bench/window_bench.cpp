@@ -1,22 +1,29 @@
 // A batch of many small files dropped onto the window, against the same batch run by
 // the core alone: what the window adds (the log, the progress, the thread hand-over).
+// Then the open dialog: how long its first showing takes to list the folder, and a
+// showing after all its files were chosen, with a letter typed into its name field.
 //
 //   QT_QPA_PLATFORM=offscreen window_bench [--files N] [--pairs N]
 
 #include <QApplication>
-#include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QDropEvent>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListView>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
 #include <QUrl>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +41,13 @@ double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The processor time of the calling thread.
+double ThreadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 void Drop(namecopy::TForm1& form, const QList<QUrl>& urls) {
     QMimeData data;
     data.setUrls(urls);
@@ -42,6 +56,29 @@ void Drop(namecopy::TForm1& form, const QList<QUrl>& urls) {
     QDropEvent drop(QPointF(400, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&form, &drop);
     QCoreApplication::sendPostedEvents(&form);  // the batch runs once the drop is over
+}
+
+// Clicks Button1 and times the dialog from the click until it lists every file of
+// `folder`; `answer` then closes it.
+double TimeShowing(namecopy::TForm1& form, const QString& folder, int files,
+                   const std::function<void(QFileDialog&)>& answer) {
+    double seconds = -1;
+    QTimer poll;
+    poll.setInterval(0);
+    const Clock::time_point start = Clock::now();
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        if (dialog->directory().absolutePath() != folder) dialog->setDirectory(folder);
+        auto* view = dialog->findChild<QListView*>("listView");
+        if (view->model()->rowCount(view->rootIndex()) < files) return;
+        poll.stop();
+        seconds = Seconds(start);
+        answer(*dialog);
+    });
+    poll.start();
+    form.findChild<QPushButton*>("Button1")->click();
+    return seconds;
 }
 
 }  // namespace
@@ -54,15 +91,17 @@ int main(int argc, char** argv) {
         if (arg == "--files") files = std::max(1, std::atoi(argv[i + 1]));
         if (arg == "--pairs") pairs = std::max(1, std::atoi(argv[i + 1]));
     }
-    const fs::path dir = fs::temp_directory_path() / ("namecopy-window-bench-" +
-                                                      std::to_string(QCoreApplication::applicationPid()));
+    const fs::path dir =
+        fs::temp_directory_path() /
+        ("namecopy-window-bench-" + std::to_string(QCoreApplication::applicationPid()));
     const fs::path in = dir / "in", out = dir / "out";
     fs::create_directories(in);
     std::vector<std::string> sources;
     QList<QUrl> urls;
     const std::string content(4096, 'x');
     for (int i = 0; i < files; ++i) {
-        const fs::path path = in / (std::to_string(100000 + i) + "!2Order_" + std::to_string(i) + "$x+1.tif");
+        const fs::path path =
+            in / (std::to_string(100000 + i) + "!2Order_" + std::to_string(i) + "$x+1.tif");
         std::ofstream(path, std::ios::binary) << content;
         sources.push_back(path.string());
         urls << QUrl::fromLocalFile(QString::fromStdString(path.string()));
@@ -75,32 +114,74 @@ int main(int argc, char** argv) {
     prefix->setText("K5");
     form.show();
 
-    std::vector<double> window, core;
-    for (int pair = 0; pair <= pairs; ++pair) {  // pair 0 is the warm-up
+    std::vector<double> windowThread;  // the time the window's own thread worked
+    const auto timeWindow = [&] {
         fs::remove_all(out);
         fs::create_directories(out);
-        auto start = Clock::now();
+        const double threadStart = ThreadSeconds();
+        const Clock::time_point start = Clock::now();
         Drop(form, urls);
-        const double windowTime = Seconds(start);
-
+        const double seconds = Seconds(start);
+        windowThread.push_back(ThreadSeconds() - threadStart);
+        return seconds;
+    };
+    const auto timeCore = [&] {
         fs::remove_all(out);
         fs::create_directories(out);
         std::vector<std::string> log;
         namecopy::BatchEvents events;
         events.appendLine = [&log](const std::string& line) { log.push_back(line); };
-        start = Clock::now();
+        const Clock::time_point start = Clock::now();
         namecopy::CopyBatch(sources, "K5", (out / "").string(), events);
-        const double coreTime = Seconds(start);
+        return Seconds(start);
+    };
+    std::vector<double> window, core, ratios;
+    for (int pair = 0; pair <= pairs; ++pair) {  // pair 0 is the warm-up
+        // Each side goes first in every other pair, so that neither always finds the
+        // disk busier.
+        double windowTime = 0, coreTime = 0;
+        if (pair % 2) {
+            coreTime = timeCore();
+            windowTime = timeWindow();
+        } else {
+            windowTime = timeWindow();
+            coreTime = timeCore();
+        }
         if (pair == 0) continue;
         window.push_back(windowTime);
         core.push_back(coreTime);
-        std::printf("  pair %d: window %.3f s, core %.3f s\n", pair, windowTime, coreTime);
+        ratios.push_back(windowTime / coreTime);
+        std::printf("  pair %d: window %.3f s, core %.3f s, ratio %.2f\n", pair, windowTime,
+                    coreTime, ratios.back());
     }
     const int lines = form.findChild<QPlainTextEdit*>("Memo1")->document()->blockCount() - 1;
-    std::printf("%d files, %d log lines, %zu copies at once: window %.3f s, core alone %.3f s "
-                "(medians of %d), ratio %.2f\n",
-                files, lines, namecopy::CopiesAtOnceFor(sources, (out / "").string()),
-                Median(window), Median(core), pairs, Median(window) / Median(core));
+    std::printf(
+        "%d files, %d log lines, %zu copies at once: window %.3f s, core alone %.3f s "
+        "(medians of %d), ratio %.2f, median of the pairs' ratios %.2f; the window's thread "
+        "busy %.3f s of it\n",
+        files, lines, namecopy::CopiesAtOnceFor(sources, (out / "").string()), Median(window),
+        Median(core), pairs, Median(window) / Median(core), Median(ratios), Median(windowThread));
+
+    fs::remove_all(out);
+    fs::create_directories(out);
+    const QString inFolder = QString::fromStdString(in.string());
+    const double first = TimeShowing(form, inFolder, files, [](QFileDialog& dialog) {
+        auto* view = dialog.findChild<QListView*>("listView");
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);  // every file, then Open
+        static_cast<QDialog&>(dialog).accept();
+    });
+    double keystroke = -1;
+    const double again = TimeShowing(form, inFolder, files, [&](QFileDialog& dialog) {
+        const Clock::time_point start = Clock::now();
+        QTest::keyClicks(dialog.findChild<QLineEdit*>("fileNameEdit"), "1");
+        keystroke = Seconds(start);
+        dialog.reject();
+    });
+    std::printf(
+        "open dialog in a folder of %d files: first showing %.3f s, after choosing "
+        "them all %.3f s, then a letter typed %.3f s\n",
+        files, first, again, keystroke);
     fs::remove_all(dir);
     return 0;
 }

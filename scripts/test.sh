@@ -17,6 +17,10 @@ if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ]; then
   TMPDIR=/dev/shm ctest --preset ci -R 'CopyBatch|BatchRun|Form1'
 fi
 
+# The optimised build too, where GCC finds more to warn of than at the ci preset's level.
+cmake --preset release -DNAMECOPY_WERROR=ON
+cmake --build --preset release
+
 # Every core test under AddressSanitizer and UBSan, and the name rule under libFuzzer.
 cmake --preset asan
 cmake --build --preset asan

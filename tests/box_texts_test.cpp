@@ -135,7 +135,8 @@ TEST(FailedCopiesText, AListTooLongForTheBoxShowsItsStartAndKeepsAllInTheDetails
     std::vector<CopyFailure> failures;
     std::string all = "Там уже есть файл с таким именем:";
     for (int i = 0; i < 25; ++i) {
-        const std::string name = "f" + std::to_string(i) + ".tif";
+        std::string name = "f";  // appended: GCC 12 at -O3 warns of "f" + a string
+        name += std::to_string(i) + ".tif";
         failures.push_back(Failure("/in/" + name, "/out/x.jpg", CopyFailureReason::TargetExists));
         all += "\n• " + name + " → /out/x.jpg";
     }

@@ -1,8 +1,12 @@
 // The real window on Qt's offscreen platform: its design, the click with its dialog
 // answered here, the error and failed-copies boxes, drops and the progress dialog.
 
-#include <gtest/gtest.h>
+#include "app/qt/form1.h"
 
+#include <gtest/gtest.h>
+#include <qpa/qwindowsysteminterface.h>
+
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QDropEvent>
@@ -13,6 +17,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -20,7 +25,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
-#include <qpa/qwindowsysteminterface.h>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -30,7 +34,6 @@
 
 #include "app/qt/message_boxes.h"
 #include "app/qt/progress_dialog.h"
-#include "app/qt/form1.h"
 #include "log_lines.h"
 #include "modal_answerer.h"
 #include "naming/target_name.h"
@@ -66,12 +69,14 @@ protected:
     QPlainTextEdit* Memo1 = Child<QPlainTextEdit>("Memo1");
     QLineEdit* Edit1 = Child<QLineEdit>("Edit1");
     QLineEdit* Edit2 = Child<QLineEdit>("Edit2");
-    QFileDialog* Open1 = Child<QFileDialog>("Open1");
 
     Form1Test() {
         Edit1->setText("K5");
         Edit2->setText(QString::fromStdString(out.Text()));
     }
+
+    // The dialog of the next showing.
+    QFileDialog* Open1() { return Child<QFileDialog>("Open1"); }
 
     template <class Widget>
     Widget* Child(const char* name) {
@@ -162,8 +167,9 @@ protected:
                           const std::function<void(ProgressDialog*)>& act,
                           std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
         return ClickActingWhen(
-            sources, [file](ProgressDialog* progress) { return FilesBar(progress)->value() == file; },
-            act, delay);
+            sources,
+            [file](ProgressDialog* progress) { return FilesBar(progress)->value() == file; }, act,
+            delay);
     }
 
     static QProgressBar* FilesBar(ProgressDialog* progress) {
@@ -242,6 +248,36 @@ TEST_F(Form1Test, HoldsEveryControlWithItsDesignedTextPlaceAndSize) {
     EXPECT_NE(fresh.findChild<QFileDialog*>("Open1"), nullptr);
 }
 
+// A screen reader names every control, and reads each field with the label beside it.
+TEST_F(Form1Test, EveryControlHasANameForScreenReadersAndTheLabelsTheirFields) {
+    struct Control {
+        QWidget* widget;
+        QString name;
+        QLabel* label;  // beside it, or none
+    };
+    auto* Label1 = Child<QLabel>("Label1");
+    auto* Label2 = Child<QLabel>("Label2");
+    const Control table[] = {
+        {Button1, "Открыть", nullptr},
+        {Edit1, "Префикс", Label1},
+        {Edit2, "Папка для готовых файлов", Label2},
+        {Memo1, "Журнал", nullptr},
+    };
+    for (const Control& control : table) {
+        SCOPED_TRACE(control.widget->objectName().toStdString());
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(control.widget);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->text(QAccessible::Name), control.name);
+        QStringList labelledBy;
+        for (const auto& [other, relation] : read->relations(QAccessible::Label))
+            labelledBy << other->text(QAccessible::Name);
+        EXPECT_EQ(labelledBy, control.label ? QStringList{control.label->text()} : QStringList{});
+        if (control.label) {
+            EXPECT_EQ(control.label->buddy(), control.widget);
+        }
+    }
+}
+
 TEST_F(Form1Test, MemoWrapsHasNoScrollBarsAndIsEditable) {
     EXPECT_EQ(Memo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
     EXPECT_EQ(Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
@@ -299,9 +335,9 @@ TEST_F(Form1Test, EveryShowingAsksForAnyNumberOfExistingFilesWhateverWasSetBefor
         dialog.reject();
     };
     Button1->click();
-    Open1->setFileMode(QFileDialog::AnyFile);
-    Open1->setAcceptMode(QFileDialog::AcceptSave);
-    Open1->setOptions(QFileDialog::ReadOnly | QFileDialog::DontConfirmOverwrite);
+    Open1()->setFileMode(QFileDialog::AnyFile);
+    Open1()->setAcceptMode(QFileDialog::AcceptSave);
+    Open1()->setOptions(QFileDialog::ReadOnly | QFileDialog::DontConfirmOverwrite);
     Button1->click();
 
     ASSERT_EQ(seen.size(), 2u);
@@ -310,6 +346,59 @@ TEST_F(Form1Test, EveryShowingAsksForAnyNumberOfExistingFilesWhateverWasSetBefor
         EXPECT_EQ(s.accept, QFileDialog::AcceptOpen);
         EXPECT_EQ(s.options, QFileDialog::Options());
     }
+}
+
+// A user who chose a whole folder of thousands (Ctrl+A) and opens the dialog again finds
+// nothing selected, and a letter typed into the name field is taken at once.
+TEST_F(Form1Test, AfterAChoiceOfManyFilesTheDialogStartsEmptyAndTakesTyping) {
+    constexpr int kFiles = 20000;
+    for (int i = 0; i < kFiles; ++i)
+        in.Write(std::to_string(100000 + i) + "!xA_" + std::to_string(i) + ".tif", "");
+    const QString folder = QString::fromStdString(in.path().string());
+    const auto listed = [&](QFileDialog& dialog) {
+        auto* view = dialog.findChild<QListView*>(QStringLiteral("listView"));
+        EXPECT_NE(view, nullptr);
+        return view;
+    };
+    bool allSelected = false;
+    answerer.answerFileDialog = [&](QFileDialog& dialog) {
+        dialog.setDirectory(folder);
+        QListView* view = listed(dialog);
+        if (!view) return dialog.reject();
+        // The folder is read in the background, as the user waits for its listing.
+        QTRY_COMPARE_WITH_TIMEOUT(view->model()->rowCount(view->rootIndex()), kFiles, 60000);
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+        allSelected = dialog.selectedFiles().size() == kFiles;
+        static_cast<QDialog&>(dialog).accept();  // as the Open button does
+    };
+    Button1->click();
+    ASSERT_TRUE(allSelected);
+    ASSERT_EQ(out.List().size(), std::size_t{kFiles});
+
+    struct Seen {
+        QString folder, nameField, afterTyping;
+        qsizetype selected = -1;
+    } seen;
+    answerer.answerFileDialog = [&](QFileDialog& dialog) {
+        auto* nameField = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QListView* view = listed(dialog);
+        if (!nameField || !view) return dialog.reject();
+        seen.folder = dialog.directory().absolutePath();
+        seen.nameField = nameField->text();
+        seen.selected = view->selectionModel()->selectedIndexes().size();
+        // With the earlier choice still in the field, this letter took minutes.
+        if (seen.nameField.isEmpty()) QTest::keyClicks(nameField, "1");
+        seen.afterTyping = nameField->text();
+        dialog.reject();
+    };
+    Button1->click();
+
+    EXPECT_EQ(answerer.fileDialogs, 2);
+    EXPECT_EQ(seen.folder, folder);  // where the last choice was made
+    EXPECT_EQ(seen.nameField, "");
+    EXPECT_EQ(seen.selected, 0);
+    EXPECT_EQ(seen.afterTyping, "1");
 }
 
 TEST_F(Form1Test, CancellingTheDialogChangesNothing) {
@@ -383,9 +472,10 @@ TEST_F(Form1Test, CopiesThatDidNotHappenAreListedInOneWarningAfterTheBatch) {
     EXPECT_EQ(box.icon, QMessageBox::Warning);
     EXPECT_EQ(box.title, ApplicationTitle());
     EXPECT_EQ(box.buttons, QMessageBox::Ok);
-    EXPECT_EQ(box.text, "Не скопирован 1 файл:\n\nТам уже есть файл с таким именем:\n"
-                        "• a!xSmith_1.tif → " +
-                            QString::fromStdString(out / "Smith_K5_1.jpg"));
+    EXPECT_EQ(box.text,
+              "Не скопирован 1 файл:\n\nТам уже есть файл с таким именем:\n"
+              "• a!xSmith_1.tif → " +
+                  QString::fromStdString(out / "Smith_K5_1.jpg"));
     EXPECT_EQ(ReadFile(out / "Smith_K5_1.jpg"), "the earlier print");
     EXPECT_EQ(ReadFile(out / "Jones_K5_1.jpg"), "jones");
     EXPECT_EQ(Memo1->toPlainText(), LinesOf(sources, "K5"));
@@ -394,6 +484,48 @@ TEST_F(Form1Test, CopiesThatDidNotHappenAreListedInOneWarningAfterTheBatch) {
     WillChoose({in.Write("c!xBrown_1.tif", "brown")});
     Button1->click();
     EXPECT_EQ(answerer.boxes.size(), 1u);
+}
+
+// A name too long for the disk: the warning says so, shortens in its middle what would
+// not fit the box, and shows it whole in the details.
+TEST_F(Form1Test, AWarningShortensWhatDoesNotFitAndShowsItWholeInTheDetails) {
+    const std::string name = "1!x" + std::string(240, 'W') + "_1.tif";
+    const std::string source = in.Write(name, "long");
+    const std::string target = out / (std::string(240, 'W') + "_K5K5K5K5K5_1.jpg");
+    Edit1->setText("K5K5K5K5K5");
+    WillChoose({source});
+
+    Button1->click();
+
+    ASSERT_EQ(answerer.boxes.size(), 1u);
+    const SeenBox& box = answerer.boxes[0];
+    EXPECT_EQ(box.icon, QMessageBox::Warning);
+    EXPECT_TRUE(box.textFits) << box.text.toStdString();
+    EXPECT_TRUE(
+        box.text.startsWith("Не скопирован 1 файл:\n\nИмя файла слишком длинное для "
+                            "этого диска:\n• 1!xWWW"))
+        << box.text.toStdString();
+    EXPECT_TRUE(box.text.contains(u'…'));
+    EXPECT_EQ(box.details, QString::fromStdString("Не скопирован 1 файл:\n\nИмя файла слишком "
+                                                  "длинное для этого диска:\n• " +
+                                                  name + " → " + target));
+    EXPECT_TRUE(out.List().empty());
+}
+
+// The window manager draws the box's title in a font of its own, often bold and larger,
+// beside its buttons: even the shortest box leaves it room.
+TEST_F(Form1Test, TheErrorBoxIsWideEnoughForItsTitle) {
+    const std::string gone = (in.path() / "a!xGone_1.tif").string();
+    Drop({QString::fromStdString(gone)}, Qt::CopyAction);
+
+    ASSERT_EQ(answerer.boxes.size(), 1u);
+    EXPECT_EQ(answerer.boxes[0].text, "File not found.");
+    QFont titleFont = QApplication::font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.5);
+    constexpr int kTitleBarButtons = 4 * 24;
+    EXPECT_GE(answerer.boxes[0].width,
+              QFontMetrics(titleFont).horizontalAdvance(ApplicationTitle()) + kTitleBarButtons);
 }
 
 TEST_F(Form1Test, AfterAnIoErrorTheFailedCopiesFollowTheErrorBox) {
@@ -456,6 +588,51 @@ TEST_F(Form1Test, ADropWithAFolderIsRefusedWithItsNameAndCopiesNothing) {
         << answerer.boxes[0].text.toStdString();
     EXPECT_TRUE(out.List().empty());
     EXPECT_EQ(Memo1->toPlainText(), "");
+}
+
+// Folders are looked for among every dropped path, however many, and named in the
+// order dropped.
+TEST_F(Form1Test, FoldersAnywhereInALargeDropAreAllNamedInOrder) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 9000; ++i) paths.push_back(in.Write(std::to_string(i) + "!xA.tif", ""));
+    std::vector<std::string> folders;
+    for (std::size_t at : {std::size_t{0}, std::size_t{4500}, paths.size()}) {
+        folders.push_back(in.MakeFolder(std::to_string(at) + "!xFolder"));
+        paths.insert(paths.begin() + static_cast<std::ptrdiff_t>(at + folders.size() - 1),
+                     folders.back());
+    }
+    QStringList dropped;
+    for (const std::string& path : paths) dropped << QString::fromStdString(path);
+
+    Drop(dropped);
+
+    ASSERT_EQ(answerer.boxes.size(), 1u);
+    EXPECT_TRUE(answerer.boxes[0].text.endsWith(
+        QString::fromStdString(":\n" + folders[0] + "\n" + folders[1] + "\n" + folders[2])))
+        << answerer.boxes[0].text.toStdString();
+    EXPECT_TRUE(out.List().empty());
+}
+
+// The log stays the user's to edit: what the user types can be undone, the program's
+// lines never are.
+TEST_F(Form1Test, UndoInTheLogTakesBackTheUsersTypingButNeverTheProgramsLines) {
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QTest::keyClicks(Memo1, "note");
+    const std::vector<std::string> sources = Sources(30);
+    QStringList paths;
+    for (const std::string& source : sources) paths << QString::fromStdString(source);
+    Drop(paths);
+    const QString logged = "note\n" + LinesOf(sources, "K5");
+    ASSERT_EQ(Memo1->toPlainText(), logged);
+
+    Memo1->setFocus();
+    QTest::keyClicks(Memo1, "ok");
+    ASSERT_EQ(Memo1->toPlainText(), logged + "ok");
+    QTest::keyClick(Memo1, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(Memo1->toPlainText(), logged);
+    QTest::keyClick(Memo1, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(Memo1->toPlainText(), logged);
 }
 
 TEST_F(Form1Test, DragsOfAnythingButLocalFilesAreNotTaken) {
@@ -635,18 +812,51 @@ TEST(ProgressDialogTest, ShowsTheBytesOfTheFileUnderWay) {
     ProgressDialog dialog(nullptr);
     for (const Case& c : table) {
         SCOPED_TRACE(c.text);
-        dialog.Show({.filesDone = 1, .filesTotal = 4, .source = "/in/a!xBig_1.tif",
-                     .bytesDone = c.done, .bytesTotal = c.total});
+        dialog.Show({.filesDone = 1,
+                     .filesTotal = 4,
+                     .source = "/in/a!xBig_1.tif",
+                     .bytesDone = c.done,
+                     .bytesTotal = c.total});
         const QProgressBar* bytes = dialog.findChild<QProgressBar*>("bytes");
         ASSERT_NE(bytes, nullptr);
-        EXPECT_DOUBLE_EQ(double(bytes->value() - bytes->minimum()) /
-                             (bytes->maximum() - bytes->minimum()),
-                         c.fraction);
+        EXPECT_DOUBLE_EQ(
+            double(bytes->value() - bytes->minimum()) / (bytes->maximum() - bytes->minimum()),
+            c.fraction);
         EXPECT_EQ(bytes->text(), QString::fromUtf8(c.text));
         const QProgressBar* files = dialog.findChild<QProgressBar*>("files");
         ASSERT_NE(files, nullptr);
         EXPECT_EQ(files->value(), 1);
         EXPECT_EQ(files->maximum(), 4);
+    }
+}
+
+// A screen reader names both bars and reads each with the label above it.
+TEST(ProgressDialogTest, NamesItsBarsForScreenReaders) {
+    ProgressDialog dialog(nullptr);
+    dialog.Show({.filesDone = 1,
+                 .filesTotal = 4,
+                 .source = "/in/a!xBig_1.tif",
+                 .bytesDone = 1,
+                 .bytesTotal = 2});
+    struct Bar {
+        const char* bar;
+        QString name, label;
+    };
+    const Bar table[] = {
+        {"files", "Файлы", "Обработано файлов: 1 из 4"},
+        {"bytes", "Копируемый файл", "a!xBig_1.tif"},
+    };
+    for (const auto& [bar, name, label] : table) {
+        SCOPED_TRACE(bar);
+        auto* widget = dialog.findChild<QProgressBar*>(bar);
+        ASSERT_NE(widget, nullptr);
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(widget);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->text(QAccessible::Name), name);
+        QStringList labelledBy;
+        for (const auto& [other, relation] : read->relations(QAccessible::Label))
+            labelledBy << other->text(QAccessible::Name);
+        EXPECT_EQ(labelledBy, QStringList{label});
     }
 }
 
@@ -664,7 +874,8 @@ TEST_F(Form1Test, ACancelOrCloseWithinALargeFileDropsItsCopyAndStopsTheBatch) {
     };
     const Case table[] = {
         {"Cancel", [](ProgressDialog* progress) { progress->findChild<QPushButton*>()->click(); }},
-        {"the window system's close", [this](ProgressDialog*) { CloseAsTheWindowSystemDoes(form); }},
+        {"the window system's close",
+         [this](ProgressDialog*) { CloseAsTheWindowSystemDoes(form); }},
     };
     for (const Case& c : table) {
         SCOPED_TRACE(c.what);

@@ -8,16 +8,19 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "app/common/batch_run.h"
@@ -53,14 +56,42 @@ std::vector<std::string> NativePaths(const QStringList& paths) {
     return native;
 }
 
+// The folders among the paths, in their order. Looked at without Qt's file information,
+// which costs several times the look itself, and on several threads: a drop of many
+// thousand files would otherwise wait for one look after another before its batch starts.
+std::vector<std::string> FoldersAmong(const std::vector<std::string>& paths) {
+    constexpr std::size_t kPathsPerThread = 2000, kMostThreads = 8;
+    const std::size_t parts = std::clamp<std::size_t>(
+        paths.size() / kPathsPerThread, 1,
+        std::min<std::size_t>(kMostThreads, std::max(1U, std::thread::hardware_concurrency())));
+    std::vector<std::vector<std::string>> found(parts);
+    const auto look = [&](std::size_t part) {
+        std::error_code unknown;  // what cannot be looked at is left for the batch to refuse
+        for (std::size_t i = part * paths.size() / parts; i < (part + 1) * paths.size() / parts;
+             ++i)
+            if (std::filesystem::is_directory(std::u8string(paths[i].begin(), paths[i].end()),
+                                              unknown))
+                found[part].push_back(paths[i]);
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t part = 1; part < parts; ++part) helpers.emplace_back(look, part);
+        look(0);
+    }
+    std::vector<std::string> folders;
+    for (std::vector<std::string>& part : found)
+        folders.insert(folders.end(), std::make_move_iterator(part.begin()),
+                       std::make_move_iterator(part.end()));
+    return folders;
+}
+
 }  // namespace
 
-TForm1::TForm1(QWidget* parent)
-    : QWidget(parent), ui_(std::make_unique<Ui::TForm1>()), Open1(new QFileDialog(this)) {
+TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TForm1>()) {
     ui_->setupUi(this);
     designedOuterSize_ = size();
     move(kDesignedPosition);
-    Open1->setObjectName(QStringLiteral("Open1"));
+    RenewOpen1();
 
     // The designed face where it is installed, the platform's sans face
     // otherwise.
@@ -90,8 +121,20 @@ void TForm1::Button1Click() {
     Open1->setOptions({});
     Open1->setAcceptMode(QFileDialog::AcceptOpen);
     Open1->setFileMode(QFileDialog::ExistingFiles);
-    if (Open1->exec() != QDialog::Accepted) return;
-    RunBatch(NativePaths(Open1->selectedFiles()));
+    const bool chosen = Open1->exec() == QDialog::Accepted;
+    const QStringList files = chosen ? Open1->selectedFiles() : QStringList();
+    RenewOpen1();
+    if (chosen) RunBatch(NativePaths(files));
+}
+
+void TForm1::RenewOpen1() {
+    // Every showing starts as the first: a dialog kept from the last one comes back
+    // with its choice still selected, and after thousands of files each keystroke in
+    // its name field selects them all again, for minutes. A fresh dialog opens in the
+    // folder of the last choice all the same.
+    delete Open1;
+    Open1 = new QFileDialog(this);
+    Open1->setObjectName(QStringLiteral("Open1"));
 }
 
 void TForm1::HandleEvent(const std::function<void()>& handler) {
@@ -109,6 +152,15 @@ void TForm1::HandleEvent(const std::function<void()>& handler) {
 
 void TForm1::RunBatch(std::vector<std::string> sources) {
     const QScopedValueRollback running(batchRunning_, true);
+
+    // The program's lines are not the user's edits to undo: kept on the undo stack they
+    // would hold the log a second time and make each insertion cost more. Undo is off
+    // for the whole batch, not each piece: turning it off tidies the whole log, which
+    // in a long log costs more than the piece.
+    QTextDocument* log = ui_->Memo1->document();
+    const bool undo = log->isUndoRedoEnabled();
+    log->setUndoRedoEnabled(false);
+    const auto undoAgain = qScopeGuard([log, undo] { log->setUndoRedoEnabled(undo); });
 
     // The copying runs on a worker, so that the window repaints during a long
     // file; what the batch reports is taken on the window's thread, in pieces,
@@ -151,41 +203,29 @@ void TForm1::AppendLogLines(const QString& lines) {
     // The lines go after what the log holds, typed text included, starting on a
     // line of their own; each ends with a line break, so that an empty line stays
     // a line.
-    QTextDocument* log = ui_->Memo1->document();
-    QTextCursor end(log);
+    QTextCursor end(ui_->Memo1->document());
     end.movePosition(QTextCursor::End);
-    // The program's lines are not the user's edits to undo: kept on the undo stack they
-    // would hold the log a second time and make each insertion cost more.
-    const bool undo = log->isUndoRedoEnabled();
-    log->setUndoRedoEnabled(false);
     end.insertText(end.atBlockStart() ? lines : u'\n' + lines);
-    log->setUndoRedoEnabled(undo);
     ui_->Memo1->setTextCursor(end);  // the caret follows, and the newest line is in view
     ui_->Memo1->ensureCursorVisible();
 }
 
 void TForm1::DropFiles(const QStringList& paths) {
     std::vector<std::string> sources = NativePaths(paths);
-    // Looked at without Qt's file information, which costs several times the look itself
-    // in a drop of many thousand files.
-    std::vector<std::string> folders;
-    std::error_code unknown;  // what cannot be looked at is left for the batch to refuse
-    for (const std::string& source : sources)
-        if (std::filesystem::is_directory(std::u8string(source.begin(), source.end()), unknown))
-            folders.push_back(source);
+    const std::vector<std::string> folders = FoldersAmong(sources);
     if (!folders.empty()) return ShowWarningBox(this, FoldersRefusedText(folders));
     RunBatch(std::move(sources));
 }
 
-bool TForm1::AcceptDrag(QDropEvent* event) const {
+QStringList TForm1::AcceptDrag(QDropEvent* event) const {
     // Always a copy: a source that proposes a move would delete the dropped
     // files.
-    if (batchRunning_ || !(event->possibleActions() & Qt::CopyAction) ||
-        LocalPaths(event->mimeData()).isEmpty())
-        return false;
+    if (batchRunning_ || !(event->possibleActions() & Qt::CopyAction)) return {};
+    QStringList paths = LocalPaths(event->mimeData());
+    if (paths.isEmpty()) return {};
     event->setDropAction(Qt::CopyAction);
     event->accept();
-    return true;
+    return paths;
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) { AcceptDrag(event); }
@@ -193,12 +233,12 @@ void TForm1::dragEnterEvent(QDragEnterEvent* event) { AcceptDrag(event); }
 void TForm1::dragMoveEvent(QDragMoveEvent* event) { AcceptDrag(event); }
 
 void TForm1::dropEvent(QDropEvent* event) {
-    if (!AcceptDrag(event)) return;
+    QStringList paths = AcceptDrag(event);
+    if (paths.isEmpty()) return;
     // Runs once the drop is over, so that the program the files came from is not
     // kept waiting for the batch.
     QMetaObject::invokeMethod(
-        this,
-        [this, paths = LocalPaths(event->mimeData())] { HandleEvent([&] { DropFiles(paths); }); },
+        this, [this, paths = std::move(paths)] { HandleEvent([&] { DropFiles(paths); }); },
         Qt::QueuedConnection);
 }
 

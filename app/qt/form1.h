@@ -55,11 +55,13 @@ private:
     void RunBatch(std::vector<std::string> sources);
     // Appends lines, each ending with a line break.
     void AppendLogLines(const QString& lines);
+    void RenewOpen1();
     void FitOuterSize();
-    bool AcceptDrag(QDropEvent* event) const;
+    // The local files of a drag that the window takes, as a copy; none when it does not.
+    QStringList AcceptDrag(QDropEvent* event) const;
 
     const std::unique_ptr<Ui::TForm1> ui_;  // the controls, named as designed
-    QFileDialog* Open1;
+    QFileDialog* Open1 = nullptr;           // a fresh one for every showing
     std::vector<CopyFailure> failedCopies_;
     std::chrono::milliseconds progressDelay_{1000};
     // Short, so that what gathered is taken in small pieces: the log's insertion, not the
@@ -67,7 +69,7 @@ private:
     // inserted after the batch is over.
     std::chrono::milliseconds progressInterval_{5};
     bool batchRunning_ = false;
-    bool closeAfterBatch_ = false;  // closing was asked for while a batch ran
+    bool closeAfterBatch_ = false;       // closing was asked for while a batch ran
     QPointer<ProgressDialog> progress_;  // of the batch under way
     QSize designedOuterSize_;
     bool outerSizeFitted_ = false;

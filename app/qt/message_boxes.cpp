@@ -1,18 +1,72 @@
 #include "app/qt/message_boxes.h"
 
 #include <QCoreApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QScreen>
+#include <QSpacerItem>
+#include <QStyle>
+#include <algorithm>
+#include <utility>
 
 #include "app/common/application_title.h"
 
 namespace namecopy {
 namespace {
 
+// Room beside the text: the icon and the box's margins.
+int AsideText(const QMessageBox& box) {
+    constexpr int kMargins = 60;
+    return kMargins + box.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box);
+}
+
+// The widest a box may be: Qt's hard limit for it, the screen's width on a small
+// screen, else 480 pixels less, at most 1000.
+int WidestBox(const QMessageBox& box) {
+    constexpr int kSmallScreen = 1024, kAside = 480, kMost = 1000;
+    const int screen = box.screen() ? box.screen()->availableGeometry().width() : kSmallScreen;
+    return screen <= kSmallScreen ? screen : std::min(screen - kAside, kMost);
+}
+
+// The text with every run without spaces that is wider than `widest` shortened in its
+// middle, where "…" marks what is left out; and the width of its widest run.
+std::pair<QString, int> FittedText(const QString& text, const QFontMetrics& metrics, int widest) {
+    int width = 0;
+    QStringList lines = text.split(u'\n');
+    for (QString& line : lines) {
+        QStringList runs = line.split(u' ');
+        for (QString& run : runs) {
+            run = metrics.elidedText(run, Qt::ElideMiddle, widest);
+            width = std::max(width, metrics.horizontalAdvance(run));
+        }
+        line = runs.join(u' ');
+    }
+    return {lines.join(u'\n'), width};
+}
+
 void ShowBox(QWidget* parent, QMessageBox::Icon icon, const BoxText& text) {
-    QMessageBox box(icon, ApplicationTitle(), QString::fromStdString(text.text), QMessageBox::Ok,
-                    parent);
+    QMessageBox box(icon, ApplicationTitle(), {}, QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);  // file names may hold "<" and "&"
-    box.setDetailedText(QString::fromStdString(text.details));
+    // Qt breaks a box's lines only between runs without spaces and cuts a longer run,
+    // as a long file name is, off at the box's edge: the box is made wide enough for
+    // its widest run, and a run too wide for any box is shortened there and shown
+    // whole in the details.
+    const QString whole = QString::fromStdString(text.text);
+    const auto [fitted, widestRun] =
+        FittedText(whole, box.fontMetrics(), WidestBox(box) - AsideText(box));
+    box.setText(fitted);
+    box.setDetailedText(
+        text.details.empty() && fitted != whole ? whole : QString::fromStdString(text.details));
+    // The window manager draws the title in a font of its own, beside its buttons: a
+    // box only as wide as "File not found." would cut the title to "na…opy".
+    constexpr int kTitleButtons = 160;
+    const int titleWidth =
+        2 * box.fontMetrics().horizontalAdvance(box.windowTitle()) + kTitleButtons;
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(std::max(titleWidth, widestRun + AsideText(box)), 0,
+                                      QSizePolicy::Fixed, QSizePolicy::Minimum),
+                      grid->rowCount(), 0, 1, grid->columnCount());
     box.exec();
 }
 

@@ -41,6 +41,11 @@ ProgressDialog::ProgressDialog(QWidget* parent)
     setWindowModality(Qt::NonModal);
     files_->setObjectName(QStringLiteral("files"));
     bytes_->setObjectName(QStringLiteral("bytes"));
+    // A screen reader names each bar, and reads it with the label above it.
+    files_->setAccessibleName(QStringLiteral("Файлы"));
+    bytes_->setAccessibleName(QStringLiteral("Копируемый файл"));
+    count_->setBuddy(files_);
+    file_->setBuddy(bytes_);
     file_->setTextFormat(Qt::PlainText);
     file_->setMinimumWidth(kFileWidth);
     bytes_->setRange(0, kBytesSteps);
