@@ -311,8 +311,11 @@ void CopyWithoutOverwrite(SourceFile& source, const std::string& destination,
     RemoveStaleTemporaries(folder);
 
     // A name longer than the disk takes is refused before anything is written: the
-    // rename would refuse it at the end, with whatever code the filesystem gives.
-    if (target.size() - folder.size() > LongestNameIn(folder)) Refuse(ERROR_FILENAME_EXCED_RANGE);
+    // rename would refuse it at the end, with whatever code the filesystem gives (Wine:
+    // "not found" or "not implemented"). No writable filesystem takes fewer than 255.
+    if (const std::size_t name = target.size() - folder.size();
+        name > 255 && name > LongestNameIn(folder))
+        Refuse(ERROR_FILENAME_EXCED_RANGE);
     const std::wstring targetPath = win32::ForWideCalls(target);
     // The rename is what refuses a name that is taken. A larger copy looks first, so
     // that it is not made in vain (and a taken name is not reported as a full disk).

@@ -181,7 +181,9 @@ int Alive() {
 
 int Close() {
     const HWND form = MainWindow();
-    return form && ::PostMessageW(form, WM_SYSCOMMAND, SC_CLOSE, 0) ? 0 : 1;
+    const bool asked = form && ::PostMessageW(form, WM_SYSCOMMAND, SC_CLOSE, 0);
+    Print(asked ? "asked to close" : "no window");
+    return asked ? 0 : 1;
 }
 
 int Version(const wchar_t* path) {
