@@ -2,7 +2,9 @@
 # window_probe.exe; sourced after wine_desktop.sh. Needs probe_exe.
 
 # The probe, asked again while it answers nothing (a busy machine can starve a Wine
-# process of its start); what it saw last is kept for a failure's report.
+# process of its start); what it saw last is kept for a failure's report. A reader
+# that has seen enough (grep -q) may go before the answer is written: that is no
+# failure of the probe's, which pipefail would make of it.
 probe() {
   local seen status attempt
   for attempt in 1 2 3 4 5 6; do
@@ -12,7 +14,7 @@ probe() {
     echo "the probe answered nothing to '$*' (status $status, attempt $attempt)" >>"$desktop_dir/probe-errors.log"
   done
   printf '%s\n' "$seen" >"$desktop_dir/probe-last.txt"
-  printf '%s\n' "$seen"
+  (trap - ERR; trap '' PIPE; printf '%s\n' "$seen") 2>/dev/null || true
   return "$status"
 }
 
