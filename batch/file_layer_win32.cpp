@@ -6,11 +6,15 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "batch/file_layer.h"
 #include "batch/in_out_error.h"
@@ -21,7 +25,6 @@ namespace namecopy::file_layer {
 struct SourceFile::Handle {
     HANDLE file = INVALID_HANDLE_VALUE;
     std::uint64_t size = 0;  // when opened
-    std::wstring path;       // as opened, for the copy
 };
 
 namespace win32 {
@@ -94,33 +97,187 @@ std::wstring WideTemporaryName() {
     return std::wstring(name.begin(), name.end());
 }
 
-// What CopyFileExW tells of a copy under way: its bytes, after each chunk, to the
-// caller; a stop asked for after a chunk, before the last, cancels it.
-DWORD CALLBACK CopyProgress(LARGE_INTEGER totalSize, LARGE_INTEGER transferred, LARGE_INTEGER,
-                            LARGE_INTEGER, DWORD, DWORD reason, HANDLE, HANDLE, LPVOID data) {
-    if (reason != CALLBACK_CHUNK_FINISHED) return PROGRESS_CONTINUE;
-    const CopyControl& control = *static_cast<const CopyControl*>(data);
-    if (control.copied) control.copied(static_cast<std::uint64_t>(transferred.QuadPart));
-    const bool finished = transferred.QuadPart >= totalSize.QuadPart;
-    if (!finished && control.stopRequested && control.stopRequested()) return PROGRESS_CANCEL;
-    return PROGRESS_CONTINUE;
+// Ours: ".namecopy-" and 16 hex digits, ".tmp"; another program's file is never touched.
+bool IsOurTemporaryName(std::wstring_view name) {
+    constexpr std::wstring_view kStart = L".namecopy-", kEnd = L".tmp";
+    if (name.size() != kStart.size() + 16 + kEnd.size() ||
+        name.substr(0, kStart.size()) != kStart || name.substr(name.size() - kEnd.size()) != kEnd)
+        return false;
+    return name.substr(kStart.size(), 16).find_first_not_of(L"0123456789abcdef") ==
+           std::wstring_view::npos;
 }
 
-void RemoveTemporary(const std::wstring& path) {
-    // A read-only source gives a read-only copy, which cannot be deleted as it is.
-    ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    ::DeleteFileW(path.c_str());
+// A handle closed when it goes.
+class UniqueHandle {
+public:
+    explicit UniqueHandle(HANDLE handle) noexcept : handle_(handle) {}
+    ~UniqueHandle() {
+        if (*this) ::CloseHandle(handle_);
+    }
+    UniqueHandle(const UniqueHandle&) = delete;
+    UniqueHandle& operator=(const UniqueHandle&) = delete;
+    HANDLE get() const noexcept { return handle_; }
+    explicit operator bool() const noexcept { return handle_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE handle_;
+};
+
+bool SetBasicInfo(HANDLE file, DWORD attributes, const FILETIME* lastWrite = nullptr) {
+    FILE_BASIC_INFO info{};  // a time of 0 is left as it is
+    if (lastWrite) {
+        info.LastWriteTime.LowPart = lastWrite->dwLowDateTime;
+        info.LastWriteTime.HighPart = static_cast<LONG>(lastWrite->dwHighDateTime);
+    }
+    info.FileAttributes = attributes;  // 0 leaves them as they are
+    return ::SetFileInformationByHandle(file, FileBasicInfo, &info, sizeof info) != FALSE;
+}
+
+// Removes a file through a handle that has DELETE access; a read-only file is made
+// writable first, as it cannot be deleted as it is.
+void DeleteThrough(HANDLE file) {
+    SetBasicInfo(file, FILE_ATTRIBUTE_NORMAL);
+    FILE_DISPOSITION_INFO dispose{TRUE};
+    ::SetFileInformationByHandle(file, FileDispositionInfo, &dispose, sizeof dispose);
+}
+
+// The path as the kernel names it, for a rename through a handle.
+std::wstring KernelPath(const std::wstring& path) {
+    std::wstring full = win32::FullPath(path);
+    if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0)
+        return L"\\??\\" + full.substr(4);
+    if (full.rfind(L"\\\\", 0) == 0) return L"\\??\\UNC\\" + full.substr(2);
+    return L"\\??\\" + full;
+}
+
+// Gives the open temporary the target's name, refusing a name that is taken, even one
+// that appeared meanwhile. Returns the code of the refusal, or 0.
+DWORD RenameWithoutReplacing(HANDLE temporary, const std::wstring& target) {
+    const std::wstring name = KernelPath(target);
+    const std::size_t bytes = name.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + bytes);
+    auto* const info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    if (!info) return ERROR_OUTOFMEMORY;
+    info->ReplaceIfExists = FALSE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(bytes);
+    std::copy(name.begin(), name.end(), info->FileName);
+    if (::SetFileInformationByHandle(temporary, FileRenameInfo, info,
+                                     static_cast<DWORD>(buffer.size())))
+        return ERROR_SUCCESS;
+    return ::GetLastError();
+}
+
+// The longest name a component of a path on the volume of `folder` may have; 255 when
+// it cannot be told.
+DWORD LongestNameIn(const std::wstring& folder) {
+    const std::wstring full = win32::FullPath(folder.empty() ? L"." : folder);
+    std::wstring root(full.size() + 1, L'\0');
+    DWORD longest = 0;
+    if (!::GetVolumePathNameW(full.c_str(), root.data(), static_cast<DWORD>(root.size())) ||
+        !::GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, &longest, nullptr, nullptr,
+                                 0) ||
+        longest == 0)
+        return 255;
+    return longest;
+}
+
+// Our own temporaries that a program left in `folder` when it was ended during a copy.
+// A copy under way holds its temporary open without sharing it, so what opens here for
+// deleting is no longer anybody's. Once per folder in a process.
+void RemoveStaleTemporaries(const std::wstring& folder) {
+    static std::mutex mutex;
+    static std::set<std::wstring> done;
+    {
+        const std::lock_guard lock(mutex);
+        if (!done.insert(folder).second) return;
+    }
+    WIN32_FIND_DATAW found{};
+    const HANDLE search =
+        ::FindFirstFileExW(win32::ForWideCalls(folder + L".namecopy-*.tmp").c_str(),
+                           FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        if (!IsOurTemporaryName(found.cFileName) ||
+            (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            continue;
+        const UniqueHandle stale(::CreateFileW(
+            win32::ForWideCalls(folder + found.cFileName).c_str(), DELETE | FILE_WRITE_ATTRIBUTES,
+            0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (stale) DeleteThrough(stale.get());
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+}
+
+// Copies the content in chunks, telling the bytes after each; a stop asked for after a
+// chunk, before the last, ends it with CopyStopped. Returns the code of a failure, or 0.
+constexpr DWORD kChunk = 1 << 20;
+
+DWORD CopyContent(HANDLE from, HANDLE to, std::uint64_t size, const CopyControl& control) {
+    LARGE_INTEGER start{};
+    if (!::SetFilePointerEx(from, start, nullptr, FILE_BEGIN)) return ::GetLastError();
+    const std::unique_ptr<char[]> buffer(new char[kChunk]);
+    std::uint64_t copied = 0;
+    for (;;) {
+        DWORD read = 0;
+        if (!::ReadFile(from, buffer.get(), kChunk, &read, nullptr)) return ::GetLastError();
+        if (read == 0) return ERROR_SUCCESS;
+        for (DWORD written = 0; written < read;) {
+            DWORD now = 0;
+            if (!::WriteFile(to, buffer.get() + written, read - written, &now, nullptr))
+                return ::GetLastError();
+            written += now;
+        }
+        copied += read;
+        if (control.copied) control.copied(copied);
+        if (copied < size && control.stopRequested && control.stopRequested()) throw CopyStopped{};
+    }
 }
 
 }  // namespace
 
+namespace win32 {
+
+std::wstring FullPath(const std::wstring& path) {
+    // Asked for its length first, then for the path: a buffer of any fixed size can be
+    // too small for a long path.
+    std::wstring full(::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr), L'\0');
+    for (;;) {
+        if (full.empty()) return path;
+        const DWORD length =
+            ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (length == 0) return path;
+        if (length < full.size()) {
+            full.resize(length);
+            return full;
+        }
+        full.resize(length);  // it grew meanwhile (the current folder changed)
+    }
+}
+
+std::wstring ForWideCalls(const std::wstring& path) {
+    // Past this length a folder (and so a file in it) is out of reach of the plain form.
+    constexpr std::size_t kPlainLimit = MAX_PATH - 12;
+    if (path.size() < kPlainLimit || path.rfind(L"\\\\?\\", 0) == 0) return path;
+    const std::wstring full = FullPath(path);
+    if (full.size() < kPlainLimit || full.rfind(L"\\\\?\\", 0) == 0 ||
+        full.rfind(L"\\\\.\\", 0) == 0)
+        return full;
+    if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+}  // namespace win32
+
 SourceFile::SourceFile(const std::string& path) : handle_(std::make_unique<Handle>()) {
     // No file has a NUL in its name; the box says so as it does for a missing folder.
     if (path.find('\0') != std::string::npos) throw EInOutError(ERROR_PATH_NOT_FOUND);
-    if (const DWORD error = ToWide(path, handle_->path)) throw EInOutError(static_cast<int>(error));
+    std::wstring wide;
+    if (const DWORD error = ToWide(path, wide)) throw EInOutError(static_cast<int>(error));
     // Others may read the file while we hold it; none may write, rename or delete it.
-    const HANDLE file = ::CreateFileW(handle_->path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file =
+        ::CreateFileW(win32::ForWideCalls(wide).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) throw EInOutError(static_cast<int>(::GetLastError()));
     // Folders fail to open above; pipes, consoles and devices cannot be copied as files.
     if (::GetFileType(file) != FILE_TYPE_DISK) {
@@ -144,6 +301,48 @@ void SourceFile::Close() {
         throw EInOutError(static_cast<int>(::GetLastError()));
 }
 
+namespace {
+
+// The copy made whole under a hidden temporary name beside the target, held open until
+// it is renamed to the target; whatever ends it early, the temporary goes.
+void CopyThroughTemporary(SourceFile& source, const std::wstring& folder,
+                          const std::wstring& target, const CopyControl& control) {
+    const HANDLE from = source.handle().file;
+    BY_HANDLE_FILE_INFORMATION about{};
+    if (!::GetFileInformationByHandle(from, &about)) Refuse(::GetLastError());
+    HANDLE created = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; created == INVALID_HANDLE_VALUE; ++attempt) {
+        created = ::CreateFileW(win32::ForWideCalls(folder + WideTemporaryName()).c_str(),
+                                GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        if (created != INVALID_HANDLE_VALUE) break;
+        const DWORD error = ::GetLastError();
+        if (!Exists(error) || attempt >= 16) Refuse(error);  // else someone else's: another name
+    }
+    const UniqueHandle temporary(created);
+    bool published = false;
+    try {
+        if (const DWORD error = CopyContent(from, temporary.get(), source.Size(), control))
+            Refuse(error);
+        if (!SetBasicInfo(temporary.get(), 0, &about.ftLastWriteTime)) Refuse(::GetLastError());
+        if (control.publishing) control.publishing();
+        // As Windows copies them; "hidden" only where the source has it.
+        constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+        const DWORD kept = about.dwFileAttributes & kKept;
+        if (!SetBasicInfo(temporary.get(), kept ? kept : FILE_ATTRIBUTE_NORMAL))
+            Refuse(::GetLastError());
+        if (const DWORD error = RenameWithoutReplacing(temporary.get(), target)) Refuse(error);
+        published = true;
+    } catch (...) {
+        if (!published) DeleteThrough(temporary.get());
+        throw;
+    }
+}
+
+}  // namespace
+
 // Each copy names its folder by its path: the batch holds nothing open here.
 struct TargetFolders::Held {};
 
@@ -157,37 +356,37 @@ void CopyWithoutOverwrite(SourceFile& source, const std::string& destination, Ta
         throw CopyRefused{ERROR_INVALID_NAME, CopyFailureReason::Other};
     std::wstring target;
     if (const DWORD error = ToWide(destination, target)) Refuse(error);
-
-    // The copy is made whole under a temporary name beside the target, then renamed to
-    // it; the rename refuses a target that exists, even one that appeared meanwhile.
     const std::wstring folder = target.substr(0, win32::FolderLength(target));
-    std::wstring temporary;
-    for (int attempt = 0;; ++attempt) {
-        temporary = folder + WideTemporaryName();
-        if (::CopyFileExW(source.handle().path.c_str(), temporary.c_str(), CopyProgress,
-                          const_cast<CopyControl*>(&control), nullptr, COPY_FILE_FAIL_IF_EXISTS))
-            break;
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_REQUEST_ABORTED) {  // our progress routine cancelled it
-            RemoveTemporary(temporary);
-            throw CopyStopped{};
-        }
-        if (Exists(error) && attempt < 16) continue;     // someone else's file: another name
-        if (!Exists(error)) RemoveTemporary(temporary);  // whatever the failed copy left
-        Refuse(error);
+    RemoveStaleTemporaries(folder);
+
+    // A name longer than the disk takes is refused before anything is written: the
+    // rename would refuse it at the end, with whatever code the filesystem gives (Wine:
+    // "not found" or "not implemented"). No writable filesystem takes fewer than 255.
+    if (const std::size_t name = target.size() - folder.size();
+        name > 255 && name > LongestNameIn(folder))
+        Refuse(ERROR_FILENAME_EXCED_RANGE);
+    const std::wstring targetPath = win32::ForWideCalls(target);
+    // The rename is what refuses a name that is taken. A larger copy looks first, so
+    // that it is not made in vain (and a taken name is not reported as a full disk). The
+    // look only saves work: the name's state is what it is at the copy's turn, as when
+    // copies are made one at a time, so a name taken early is looked at again at the
+    // turn, and a copy that fails before its turn is "exists" if the name is taken then.
+    constexpr std::uint64_t kLookFrom = 64 << 10;
+    const bool looksFirst = source.Size() >= kLookFrom;
+    const auto taken = [&] {
+        return ::GetFileAttributesW(targetPath.c_str()) != INVALID_FILE_ATTRIBUTES;
+    };
+    if (looksFirst && taken()) {
+        if (control.publishing) control.publishing();
+        if (taken()) Refuse(ERROR_ALREADY_EXISTS);  // as the rename says it
     }
-    if (control.publishing) {
-        try {
-            control.publishing();
-        } catch (...) {
-            RemoveTemporary(temporary);
-            throw;
-        }
-    }
-    if (!::MoveFileExW(temporary.c_str(), target.c_str(), 0)) {
-        const DWORD error = ::GetLastError();
-        RemoveTemporary(temporary);
-        Refuse(error);
+    try {
+        CopyThroughTemporary(source, folder, target, control);
+    } catch (const CopyRefused& refused) {
+        if (!looksFirst || Exists(static_cast<DWORD>(refused.code))) throw;
+        if (control.publishing) control.publishing();
+        if (taken()) Refuse(ERROR_ALREADY_EXISTS);
+        throw;
     }
 }
 
@@ -207,13 +406,12 @@ bool SeeksAreSlow(const std::string& path) {
     if (ToWide(path, wide) != ERROR_SUCCESS) return false;
     wide.resize(win32::FolderLength(wide));
     if (wide.empty()) wide = L".";
-    wchar_t full[MAX_PATH];
-    wchar_t mount[MAX_PATH];
-    if (!::GetFullPathNameW(wide.c_str(), MAX_PATH, full, nullptr) ||
-        !::GetVolumePathNameW(full, mount, MAX_PATH))
+    const std::wstring full = win32::FullPath(wide);
+    std::wstring mount(full.size() + 1, L'\0');  // the volume's root is never longer
+    if (!::GetVolumePathNameW(full.c_str(), mount.data(), static_cast<DWORD>(mount.size())))
         return false;
     wchar_t volume[64];
-    if (!::GetVolumeNameForVolumeMountPointW(mount, volume, 64)) return false;
+    if (!::GetVolumeNameForVolumeMountPointW(mount.c_str(), volume, 64)) return false;
     std::wstring device = volume;  // the device is the volume name without its final separator
     if (!device.empty() && device.back() == L'\\') device.pop_back();
     const HANDLE handle = ::CreateFileW(device.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -231,9 +429,11 @@ bool SeeksAreSlow(const std::string& path) {
     return known && penalty.IncursSeekPenalty;
 }
 
-// The temporaries of copies ended midway stay: nothing here tells them from those of
-// copies under way.
-void RemoveStaleTemporaries(const std::string&) {}
+void RemoveStaleTemporaries(const std::string& path) {
+    std::wstring wide;
+    if (path.find('\0') != std::string::npos || ToWide(path, wide) != 0) return;
+    RemoveStaleTemporaries(wide.substr(0, win32::FolderLength(wide)));
+}
 
 // Windows sets removable disks for quick removal unless the user chose otherwise: it
 // writes them through, so that a copy is on the disk once its handle is closed.

@@ -3,6 +3,7 @@
 // themselves, so that it can be checked on its own.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "batch/copy_failure.h"
@@ -18,5 +19,13 @@ CopyFailureReason ReasonFor(unsigned long code);
 // How much of a path names its folder: up to the last "\" or "/", or the drive of a
 // drive-relative path ("c:name"); 0 for a bare name in the current folder.
 std::size_t FolderLength(std::wstring_view path) noexcept;
+
+// The full path of `path`, however long; `path` itself when it cannot be told.
+std::wstring FullPath(const std::wstring& path);
+
+// `path` as the wide calls take it: as it is while it is short enough for the plain
+// form, past that in the extended-length form ("\\?\C:\...", "\\?\UNC\server\..."),
+// which reaches up to 32,767 characters whatever the system's long-path setting.
+std::wstring ForWideCalls(const std::wstring& path);
 
 }  // namespace namecopy::file_layer::win32

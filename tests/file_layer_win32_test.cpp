@@ -1,9 +1,10 @@
 // What only the Windows file layer does: sharing with other programs, Windows' own
 // codes, names outside any code page, and the temporary beside the target.
 
-#include <windows.h>
+#include "batch/file_layer_win32.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cctype>
 #include <filesystem>
@@ -15,8 +16,8 @@
 #include "batch/file_layer.h"
 #include "batch/file_layer_win32.h"
 #include "batch_recorder.h"
-#include "naming/target_name.h"
 #include "log_lines.h"
+#include "naming/target_name.h"
 #include "temp_folder.h"
 #include "test_names.h"
 
@@ -86,8 +87,8 @@ TEST_P(ASourceHeldByAnotherProgram, IsSharedWithReadersOnly) {
 
     if (c.code == 0) {
         batch.Run(sources, "K5", out.Text());
-        EXPECT_EQ(out.List(), (std::vector<std::string>{"First_K5_1.jpg", "Held_K5_1.jpg",
-                                                        "Third_K5_1.jpg"}));
+        EXPECT_EQ(out.List(),
+                  (std::vector<std::string>{"First_K5_1.jpg", "Held_K5_1.jpg", "Third_K5_1.jpg"}));
         return;
     }
     try {
@@ -141,8 +142,7 @@ struct OpenCase {
 
 void PrintTo(const OpenCase& c, std::ostream* out) { *out << c.what; }
 
-class AnUnopenableSource : public Win32FileLayer,
-                           public testing::WithParamInterface<OpenCase> {};
+class AnUnopenableSource : public Win32FileLayer, public testing::WithParamInterface<OpenCase> {};
 
 TEST_P(AnUnopenableSource, StopsTheBatchWithWindowsCode) {
     const OpenCase& c = GetParam();
@@ -267,7 +267,10 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedCase{"bytes that are not UTF-8", "\xFF", ERROR_NO_UNICODE_TRANSLATION,
                                 CopyFailureReason::NameNotAllowed},
                     RefusedCase{"a NUL inside", std::string("a\0b", 3), ERROR_INVALID_NAME,
-                                CopyFailureReason::Other}),
+                                CopyFailureReason::Other},
+                    // A long prefix, or a folder text that runs into the name, as here.
+                    RefusedCase{"a name longer than the disk takes", std::string(300, 'a'),
+                                ERROR_FILENAME_EXCED_RANGE, CopyFailureReason::NameTooLong}),
     [](const auto& paramInfo) { return NameOf(paramInfo.param.what); });
 
 TEST_F(Win32FileLayer, NamesOutsideAnyCodePageAreCopiedUnderTheirOwnName) {
@@ -278,8 +281,7 @@ TEST_F(Win32FileLayer, NamesOutsideAnyCodePageAreCopiedUnderTheirOwnName) {
     batch.Run({source}, "ПС", folder);
 
     EXPECT_TRUE(batch.failures.empty());
-    EXPECT_EQ(out.List("Готово"),
-              std::vector<std::string>{"Привет_ПС_1nΣΩ\xF0\x9F\x98\x80.jpg"});
+    EXPECT_EQ(out.List("Готово"), std::vector<std::string>{"Привет_ПС_1nΣΩ\xF0\x9F\x98\x80.jpg"});
     EXPECT_EQ(ReadFile(folder + "Привет_ПС_1nΣΩ\xF0\x9F\x98\x80.jpg"), "photo");
 }
 
@@ -308,6 +310,142 @@ TEST_F(Win32FileLayer, ACopyOfAReadOnlySourceIsReadOnlyAsWindowsCopiesIt) {
     SetAttributes(copy, FILE_ATTRIBUTE_NORMAL);
 }
 
+// One copy made directly, with what it tells between chunks.
+struct ChunkedCopy {
+    std::vector<std::uint64_t> copied;
+    std::function<void()> whileCopying;  // at each chunk
+    int stopAfterChunk = 0;              // 0: never
+    bool stopped = false;
+
+    void Run(const std::string& source, const std::string& target) {
+        file_layer::SourceFile file(source);
+        file_layer::CopyControl control;
+        control.copied = [this](std::uint64_t bytes) {
+            copied.push_back(bytes);
+            if (whileCopying) whileCopying();
+        };
+        control.stopRequested = [this] {
+            return stopAfterChunk != 0 && copied.size() >= static_cast<std::size_t>(stopAfterChunk);
+        };
+        try {
+            file_layer::TargetFolders folders;
+            file_layer::CopyWithoutOverwrite(file, target, folders, control);
+        } catch (const file_layer::CopyStopped&) {
+            stopped = true;
+        }
+        file.Close();
+    }
+};
+
+constexpr std::uint64_t kMiB = 1 << 20;
+
+TEST_F(Win32FileLayer, ALargeCopyTellsItsBytesChunkByChunkAndStopsBetweenThem) {
+    const std::string content = testing_support::SomeBytes(3 * kMiB + 5);
+    const std::string source = in.Write("a!xLarge_1.tif", content);
+    ChunkedCopy whole;
+    whole.Run(source, out / "Large_K5_1.jpg");
+    EXPECT_FALSE(whole.stopped);
+    EXPECT_EQ(whole.copied, (std::vector<std::uint64_t>{kMiB, 2 * kMiB, 3 * kMiB, 3 * kMiB + 5}));
+    EXPECT_EQ(ReadFile(out / "Large_K5_1.jpg"), content);
+
+    ChunkedCopy stopped;
+    stopped.stopAfterChunk = 2;
+    stopped.Run(source, out / "Stopped_K5_1.jpg");
+    EXPECT_TRUE(stopped.stopped);
+    EXPECT_EQ(stopped.copied, (std::vector<std::uint64_t>{kMiB, 2 * kMiB}));
+    EXPECT_EQ(out.List(), std::vector<std::string>{"Large_K5_1.jpg"});  // nothing left over
+
+    // A copy of one chunk is finished once begun: the stop is heard only between chunks.
+    const std::string small = in.Write("a!xSmall_1.tif", "one chunk");
+    ChunkedCopy once;
+    once.stopAfterChunk = 1;
+    once.Run(small, out / "Small_K5_1.jpg");
+    EXPECT_FALSE(once.stopped);
+    EXPECT_EQ(ReadFile(out / "Small_K5_1.jpg"), "one chunk");
+}
+
+DWORD AttributesOf(const std::string& path) { return ::GetFileAttributesW(PathOf(path).c_str()); }
+
+TEST_F(Win32FileLayer, TheTemporaryIsHiddenWhileItIsWrittenAndTheCopyIsNot) {
+    // A leading dot hides nothing on Windows. (Wine hides dot files by their name unless
+    // told otherwise: the tests' prefix tells it, so that only the attribute counts.)
+    out.Write(".dot", "");
+    ASSERT_FALSE(AttributesOf(out / ".dot") & FILE_ATTRIBUTE_HIDDEN)
+        << "dot files are hidden by their name here (Wine's ShowDotFiles)";
+    ::DeleteFileW(PathOf(out / ".dot").c_str());
+
+    const std::string source = in.Write("a!xLarge_1.tif", std::string(2 * kMiB, 'x'));
+    std::vector<DWORD> seen;
+    ChunkedCopy copy;
+    copy.whileCopying = [&] {
+        for (const std::string& name : out.List()) seen.push_back(AttributesOf(out / name));
+    };
+    copy.Run(source, out / "Large_K5_1.jpg");
+
+    ASSERT_EQ(seen.size(), 2u);
+    for (const DWORD attributes : seen)
+        EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN) << attributes;
+    EXPECT_FALSE(AttributesOf(out / "Large_K5_1.jpg") & FILE_ATTRIBUTE_HIDDEN);
+}
+
+TEST_F(Win32FileLayer, OurTemporariesThatNoProgramHoldsAreRemovedByTheNextCopy) {
+    const std::string stale = out.Write(".namecopy-0123456789abcdef.tmp", "left by a killed copy");
+    SetAttributes(stale, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY);
+    const std::string held = out.Write(".namecopy-fedcba9876543210.tmp", "a copy under way");
+    const OtherHandle holder(held, GENERIC_WRITE, 0);  // as a copy under way holds it
+    ASSERT_EQ(holder.error(), 0u);
+    out.Write(".namecopy-notours.tmp", "");
+    out.Write("x.namecopy-0123456789abcdef.tmp", "");
+
+    batch.Run({in.Write("a!xSmith_1.tif", "photo")}, "K5", out.Text());
+
+    EXPECT_EQ(out.List(),
+              (std::vector<std::string>{".namecopy-fedcba9876543210.tmp", ".namecopy-notours.tmp",
+                                        "Smith_K5_1.jpg", "x.namecopy-0123456789abcdef.tmp"}));
+}
+
+TEST_F(Win32FileLayer, SourcesAndTargetsPastThePlainPathLimitAreCopied) {
+    // Three folders of 100 characters: both paths are over 300 characters long.
+    std::string folders;
+    for (const char c : {'p', 'q', 'r'}) folders += std::string(100, c) + "\\";
+    const std::string source = in.Write(folders + "a!xDeep_1.tif", "photo");
+    const std::string target = out.MakeFolder(folders) + "\\";
+    ASSERT_GT(source.size(), 300u);
+    ASSERT_GT(target.size(), 300u);
+
+    batch.Run({source}, "K5", target);
+
+    EXPECT_TRUE(batch.failures.empty());
+    EXPECT_EQ(ReadFile(target + "Deep_K5_1.jpg"), "photo");
+    // The disk is asked about through the long folder too, and gives the short one's answer.
+    EXPECT_EQ(file_layer::SeeksAreSlow(target + "x"), file_layer::SeeksAreSlow(out / "x"));
+
+    // Removed here: the temporary folders' own removal stops at the plain limit.
+    for (const std::string& folder : {in.Text(), out.Text()}) {
+        std::wstring path = win32::ForWideCalls(PathOf(folder + folders).wstring());
+        ::DeleteFileW((path + (folder == in.Text() ? L"a!xDeep_1.tif" : L"Deep_K5_1.jpg")).c_str());
+        for (int level = 0; level < 3; ++level) {
+            EXPECT_TRUE(::RemoveDirectoryW(path.c_str())) << ::GetLastError();
+            path.resize(path.find_last_of(L'\\', path.size() - 2) + 1);
+        }
+    }
+}
+
+TEST(Win32Paths, LongPathsAreGivenTheExtendedLengthForm) {
+    const std::wstring folder = L"c:\\" + std::wstring(250, L'f') + L"\\";
+    const std::pair<std::wstring, std::wstring> table[] = {
+        {L"c:\\out\\a.jpg", L"c:\\out\\a.jpg"},
+        {L"c:/out/../a.jpg", L"c:/out/../a.jpg"},  // short: as typed, Windows reads it
+        {folder + L"a.jpg", L"\\\\?\\" + folder + L"a.jpg"},
+        {L"c:/" + std::wstring(250, L'f') + L"/x/../a.jpg", L"\\\\?\\" + folder + L"a.jpg"},
+        {L"\\\\server\\share\\" + std::wstring(250, L's'),
+         L"\\\\?\\UNC\\server\\share\\" + std::wstring(250, L's')},
+        {L"\\\\?\\" + folder + L"a.jpg", L"\\\\?\\" + folder + L"a.jpg"},
+    };
+    for (const auto& [path, form] : table)
+        EXPECT_EQ(win32::ForWideCalls(path), form) << fs::path(path).string();
+}
+
 TEST(Win32Codes, RefusedCopiesAreGivenTheirReason) {
     const std::pair<unsigned long, CopyFailureReason> table[] = {
         {ERROR_FILE_EXISTS, CopyFailureReason::TargetExists},
@@ -333,8 +471,7 @@ TEST(Win32Codes, RefusedCopiesAreGivenTheirReason) {
         {ERROR_SHARING_VIOLATION, CopyFailureReason::Other},
         {ERROR_REQUEST_ABORTED, CopyFailureReason::Other},
     };
-    for (const auto& [code, reason] : table)
-        EXPECT_EQ(win32::ReasonFor(code), reason) << code;
+    for (const auto& [code, reason] : table) EXPECT_EQ(win32::ReasonFor(code), reason) << code;
 }
 
 // Copies made at once share the open files and the disk's room (and the user's quota on
@@ -367,8 +504,7 @@ TEST(Win32Paths, TheFolderOfADestinationEndsAtItsLastSeparatorOrDrive) {
     };
     for (const auto& [path, folder] : table) {
         const std::wstring_view text = path;
-        EXPECT_EQ(text.substr(0, win32::FolderLength(text)), folder)
-            << fs::path(path).string();
+        EXPECT_EQ(text.substr(0, win32::FolderLength(text)), folder) << fs::path(path).string();
     }
 }
 

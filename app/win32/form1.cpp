@@ -1,5 +1,6 @@
 #include "app/win32/form1.h"
 
+#include <commctrl.h>
 #include <commdlg.h>
 #include <shellapi.h>
 
@@ -15,6 +16,7 @@
 #include "app/win32/message_boxes.h"
 #include "app/win32/progress_window.h"
 #include "app/win32/wide_text.h"
+#include "app/win32/window_class.h"
 
 namespace namecopy {
 namespace {
@@ -67,21 +69,47 @@ bool IsClientInput(const MSG& message) {
            (message.message >= WM_MOUSEFIRST && message.message <= WM_MOUSELAST);
 }
 
+// The log box takes the focus with the caret after its last line and nothing selected,
+// however the focus comes: the dialog manager would select all of an edit's text when
+// Tab brings the focus to it, and the next key typed would replace the whole log. A
+// click places the caret where it points, after this.
+LRESULT CALLBACK LogBoxProcedure(HWND box, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                 DWORD_PTR) {
+    switch (message) {
+        case WM_GETDLGCODE:
+            return ::DefSubclassProc(box, message, wParam, lParam) & ~DLGC_HASSETSEL;
+        case WM_SETFOCUS: {
+            const LRESULT result = ::DefSubclassProc(box, message, wParam, lParam);
+            const auto end = static_cast<WPARAM>(::GetWindowTextLengthW(box));
+            ::SendMessageW(box, EM_SETSEL, end, static_cast<LPARAM>(end));
+            ::SendMessageW(box, EM_SCROLLCARET, 0, 0);
+            return result;
+        }
+        default: return ::DefSubclassProc(box, message, wParam, lParam);
+    }
+}
+
+// Runs its function when it goes, however the scope is left.
+template <class Function>
+class ScopeExit {
+public:
+    explicit ScopeExit(Function function) : function_(std::move(function)) {}
+    ~ScopeExit() { function_(); }
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+
+private:
+    Function function_;
+};
+
 }  // namespace
 
 TForm1::TForm1(HINSTANCE instance) {
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = &WindowProc;
-    windowClass.hInstance = instance;
-    windowClass.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(1));
-    windowClass.hIconSm = static_cast<HICON>(
-        ::LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
-                     ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
-    windowClass.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    windowClass.lpszClassName = kForm1.windowClass;
-    ::RegisterClassExW(&windowClass);
+    RegisterWindowClass(
+        kForm1.windowClass, &WindowProcedureOf<TForm1>, ::LoadIconW(instance, MAKEINTRESOURCEW(1)),
+        static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                        ::GetSystemMetrics(SM_CXSMICON),
+                                        ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR)));
 
     // Made at the main screen's scale, then fitted to the screen it is on.
     dpi_ = DpiOf(nullptr);
@@ -102,6 +130,7 @@ TForm1::TForm1(HINSTANCE instance) {
     FitLabels();
     // The log only grows; the edit's default limit would stop it at 30,000 characters.
     ::SendMessageW(Control(kMemo1), EM_SETLIMITTEXT, 0, 0);
+    ::SetWindowSubclass(Control(kMemo1), &LogBoxProcedure, 0, 0);
     if (const UINT dpi = DpiOf(window_); dpi != dpi_) {
         ApplyDpi(dpi);
         ::SetWindowPos(window_, nullptr, px(kForm1.place.left), px(kForm1.place.top),
@@ -177,20 +206,28 @@ void TForm1::RunBatch(std::vector<std::string> sources) {
     std::optional<BatchProgress> latest;
     std::optional<BatchRun> run;
     bool finished = false;
+    // However this ends (a batch that cannot start included), the handlers that reach
+    // the locals above go with them, and the window takes input again.
+    const ScopeExit ended([this] {
+        ::KillTimer(window_, kProgressTimer);
+        take_ = nullptr;
+        showProgress_ = nullptr;
+        requestStop_ = nullptr;
+        batchRunning_ = false;
+    });
     take_ = [&] {
         run->Take([&](const BatchRun::Taken& taken) {
             if (!taken.lines.empty()) AppendLogLines(taken.lines);
             failedCopies_.insert(failedCopies_.end(), taken.failures.begin(), taken.failures.end());
             if (taken.progress) latest = taken.progress;
-            if (progress && latest)
-                progress->Show(latest->filesDone, latest->filesTotal, latest->source);
+            if (progress && latest) progress->Show(*latest);
             finished = taken.finished;
         });
     };
     showProgress_ = [&] {
         if (finished || progress) return;
         progress = std::make_unique<ProgressWindow>(window_, font_, [&run] { run->RequestStop(); });
-        if (latest) progress->Show(latest->filesDone, latest->filesTotal, latest->source);
+        if (latest) progress->Show(*latest);
     };
     requestStop_ = [&run] { run->RequestStop(); };
     const HWND window = window_;
@@ -217,12 +254,7 @@ void TForm1::RunBatch(std::vector<std::string> sources) {
         ::TranslateMessage(&message);
         ::DispatchMessageW(&message);
     }
-    ::KillTimer(window_, kProgressTimer);
-    take_ = nullptr;
-    showProgress_ = nullptr;
-    requestStop_ = nullptr;
     progress.reset();
-    batchRunning_ = false;
     if (quit) ::PostQuitMessage(*quit);
     run->RethrowError();
 }
@@ -297,19 +329,9 @@ void TForm1::FitLabels() {
     }
 }
 
-LRESULT CALLBACK TForm1::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_NCCREATE) {
-        auto* self = static_cast<TForm1*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
-        self->window_ = window;
-        ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-    }
-    auto* self = reinterpret_cast<TForm1*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-    return self ? self->Receive(window, message, wParam, lParam)
-                : ::DefWindowProcW(window, message, wParam, lParam);
-}
-
 LRESULT TForm1::Receive(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
+        case WM_NCCREATE: window_ = window; break;
         case WM_COMMAND:
             if (LOWORD(wParam) == kButton1 && HIWORD(wParam) == BN_CLICKED)
                 ::PostMessageW(window_, kClickMessage, 0, 0);

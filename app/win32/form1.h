@@ -32,10 +32,9 @@ public:
     // dialog does nothing.
     void Button1Click();
 
-private:
-    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT Receive(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
+private:
     // The central error report: runs an event handler, shows an exception that
     // leaves it in the error box, then the copies that did not happen.
     void HandleEvent(const std::function<void()>& handler);

@@ -1,14 +1,20 @@
 #pragma once
 // The window that shows a long batch: how many files are done, the file under
-// way, a bar, and Cancel, which stops the batch (a large copy under way is dropped).
+// way and its bytes, each with a bar, and Cancel, which stops the batch (a copy
+// under way is dropped).
 
 #include <windows.h>
 
-#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
+#include "batch/copy_batch.h"
+
 namespace namecopy {
+
+// "512 байт", "1,5 МБ": a size as the progress shows it.
+std::wstring SizeText(std::uint64_t bytes);
 
 class ProgressWindow {
 public:
@@ -18,19 +24,22 @@ public:
     ProgressWindow(const ProgressWindow&) = delete;
     ProgressWindow& operator=(const ProgressWindow&) = delete;
 
-    void Show(std::size_t done, std::size_t total, const std::string& source);
+    void Show(const BatchProgress& progress);
     // Tab, Enter and Escape for its button; true when the message was its own.
     bool DialogMessage(MSG& message);
 
+    LRESULT Receive(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
 private:
-    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     void Cancel();
 
     std::function<void()> cancel_;
     HWND window_ = nullptr;
     HWND count_ = nullptr;
+    HWND files_ = nullptr;
     HWND file_ = nullptr;
-    HWND bar_ = nullptr;
+    HWND bytes_ = nullptr;
+    HWND size_ = nullptr;
     HWND button_ = nullptr;
 };
 

@@ -23,14 +23,31 @@ windows_path() { local path=${1//\//\\}; echo "Z:$path"; }
 in_folder=$(windows_path "$work/in/")
 out_folder=$(windows_path "$work/out/")
 
-fail() {
-  echo "FAILED: $*" >&2
-  echo "the program's output:" >&2; cat "$desktop_dir/program.log" >&2
-  exit 1
+current_step="the start"
+# Every way the test can end says why: the step, what the probe saw last, and the
+# program's own output.
+report() {
+  echo "FAILED in the step \"$current_step\": $*" >&2
+  if [ -s "$desktop_dir/probe-last.txt" ]; then
+    echo "what the probe saw last:" >&2; cut -c1-400 "$desktop_dir/probe-last.txt" >&2
+  fi
+  [ -s "$desktop_dir/probe-errors.log" ] && { echo "the probe's errors:" >&2; tail -20 "$desktop_dir/probe-errors.log" >&2; }
+  echo "the program's output:" >&2; cat "$desktop_dir/program.log" >&2 2>/dev/null || true
 }
-step() { echo "-- [${SECONDS}s] $*"; }
+fail() { report "$*"; trap - ERR; exit 1; }
+set -E
+trap 'status=$?; report "line $LINENO: \"$BASH_COMMAND\" ended with status $status"; trap - ERR; exit "$status"' ERR
+step() { current_step=$*; echo "-- [${SECONDS}s] $*"; }
 
 focus_is() { probe form | grep -qxF "focus $1"; }
+# The box is on its screen, and so is its OK button.
+box_fits() {
+  probe boxes | awk '$1 == "screen" { left = $2; top = $3; right = $2 + $4; bottom = $3 + $5 }
+      $1 == "place" || ($1 == "itemplace" && $2 == 1) {
+        if ($(NF - 3) < left || $(NF - 2) < top || $(NF - 3) + $(NF - 1) > right || $(NF - 2) + $NF > bottom) bad = 1
+        seen++ }
+      END { exit bad || seen < 2 }'
+}
 form_shown() { probe form >"$work/form.txt"; }
 files_in_out() { [ "$(find "$work/out" -type f | wc -l)" -eq "$1" ]; }
 # Exactly one box, with this caption and this text.
@@ -44,10 +61,20 @@ log_is() { probe form | grep -qxF "control 102 Edit 8 72 265 89 1 $1"; }
 # The log's text as the probe writes it: the lines, each ended by \r\n.
 log_text() { local text=""; for line in "$@"; do text+="$line\\r\\n"; done; echo "$text"; }
 
+step "the program's version is Russian, with an English translation"
+probe version "$(windows_path "$program")" >"$work/version.txt"
+cat >"$work/version-expected.txt" <<'END'
+translation 0419 04b0 namecopy: копирование файлов под новыми именами
+translation 0409 04b0 namecopy: copies files under new names
+END
+diff -u "$work/version-expected.txt" "$work/version.txt" || fail "the version resource"
+
 step "the window: caption, place, size, controls, focus, font"
 (cd "$work" && exec "$NAMECOPY_WINE" "$program") >"$desktop_dir/program.log" 2>&1 &
 app=$!
 wait_until 60 "the main window" form_shown || fail "no main window"
+wait_until 30 "the focus on Button1" focus_is 101
+probe form >"$work/form.txt"
 grep -v '^client ' "$work/form.txt" >"$work/form-seen.txt"
 cat >"$work/form-expected.txt" <<'END'
 window TForm1 192 107 870 640 Form1
@@ -86,7 +113,7 @@ timeout 60 "$NAMECOPY_WINE" "$probe_exe" hold "$(windows_path "$work/in/$second"
 holder=$!
 wait_until 30 "the file to be held" grep -qx held "$work/hold.txt"
 # The button had the focus when the dialog closed, and has it again: Enter clicks it.
-wait_until 10 "the focus on Button1" focus_is 101
+wait_until 30 "the focus on Button1" focus_is 101
 xdotool key Return
 choose_in_dialog "$in_folder" "\"$second\""
 wait_until 30 "the error box" box_shows namecopy "I/O error 32." || { probe boxes >&2; fail "the error box"; }
@@ -100,21 +127,31 @@ kill "$holder"; wait "$holder" 2>/dev/null || true
 
 step "the same file again: the copy stays as it was, a warning says why"
 printf 'changed since' >"$work/in/$first"
-# A note typed at the end of the log stays; the batch's lines come after it, on a line
-# of their own. Tab goes on from the log box; Shift+Tab comes back to Button1.
-click_control 102
-xdotool key ctrl+End
-enter_text "своя заметка"
+# A note typed into the log stays; the batch's lines come after it, on a line of their
+# own. Tab and Shift+Tab bring the focus to the log with the caret at its end and
+# nothing selected, so that typing adds to the log instead of replacing it; Tab goes on
+# from the log box, Shift+Tab comes back to Button1.
+wait_until 30 "the focus on Button1" focus_is 101
 xdotool key Tab
-wait_until 10 "the focus on Edit1" focus_is 103
+wait_until 30 "the focus on the log" focus_is 102
+xdotool key x
+wait_until 30 "the key typed after the log" log_is "${log}x"
+xdotool key Tab
+wait_until 30 "the focus on Edit1" focus_is 103
+xdotool key shift+Tab
+wait_until 30 "the focus on the log again" focus_is 102
+enter_text " своя заметка"
+wait_until 30 "the note after the key" log_is "${log}x своя заметка"
+xdotool key Tab
+wait_until 30 "the focus on Edit1" focus_is 103
 xdotool key shift+Tab shift+Tab
-wait_until 10 "the focus on Button1" focus_is 101
+wait_until 30 "the focus on Button1" focus_is 101
 xdotool key space  # and Space clicks it as Enter does
 choose_in_dialog "$in_folder" "\"$first\""
 warning="Не скопирован 1 файл:\\n\\nТам уже есть файл с таким именем:\\n• $first → ${out_folder//\\/\\\\}$first_target"
 wait_until 30 "the warning box" box_shows namecopy "$warning" || { probe boxes >&2; fail "the warning box"; }
 printf 'first photo' | cmp - "$work/out/$first_target" || fail "the existing copy was changed"
-log+="своя заметка\\r\\n$(log_text "${first_lines[@]}")"
+log+="x своя заметка\\r\\n$(log_text "${first_lines[@]}")"
 log_is "$log" || { probe form >&2; fail "the log of the second batch"; }
 xdotool key Return
 wait_until 30 "the warning box to close" boxes_are 0
@@ -126,7 +163,7 @@ for i in $(seq 10 20); do
   printf 'new %s' "$i" >"$work/in/many!1x_$i.raw"
   printf 'old' >"$work/out/x_K5_$i.jpg"
 done
-wait_until 10 "the focus on Button1" focus_is 101
+wait_until 30 "the focus on Button1" focus_is 101
 xdotool key Return
 choose_in_dialog "$in_folder" "$(printf '"%s" ' "${many[@]}")"
 details_box() { probe boxes | grep -q "Подробности"; }
@@ -141,21 +178,55 @@ for i in $(seq 10 20); do
   rm "$work/out/x_K5_$i.jpg" "$work/in/many!1x_$i.raw"
 done
 
-step "a long batch shows its progress, and Cancel stops it before the next file"
-# Together large enough that the batch outlasts the second before its progress shows
-# on any machine; sparse, so that making them costs nothing. (Wine's copy does not
-# report its progress, so there the stop is heard only before the next file.)
-# Many, each not too large: Wine's copy finishes the file under way before it stops.
-large=()
-for i in $(seq 10 21); do large+=("large!1y_$i.raw"); done
-for name in "${large[@]}"; do truncate -s 512M "$work/in/$name"; done
+step "1,200 copies that cannot be made: the whole list can be read, the box fits the screen"
+many=()
+for i in $(seq 1000 2199); do
+  many+=("f!1z_$i.r")
+  printf n >"$work/in/f!1z_$i.r"
+  printf o >"$work/out/z_K5_$i.jpg"
+done
+wait_until 30 "the focus on Button1" focus_is 101
+xdotool key Return
+choose_in_dialog "$in_folder" "$(printf '"%s" ' "${many[@]}")"
+wait_until 60 "the warning with details" details_box || { probe boxes >&2; fail "the warning with details"; }
+probe boxes | grep -qF 'Не скопировано 1200 файлов:' || fail "the warning's count"
+box_fits || fail "the warning is not on the screen"
+xdotool key Tab space  # from OK to "Подробности"
+list_holds_all() { [ "$(probe boxes | grep '^item 101 Edit ' | grep -o '•' | wc -l)" -eq 1200 ]; }
+wait_until 30 "the list of all 1,200" list_holds_all || fail "the details do not list all 1,200"
+probe boxes | grep -qxF "item 100 Button Скрыть подробности" || fail "the details button's text"
+box_fits || fail "the warning with its details is not on the screen"
+xdotool key Escape
+wait_until 30 "the warning to close" boxes_are 0
+[ "$(cat "$work/out/z_K5_1234.jpg")" = o ] || fail "z_K5_1234.jpg was overwritten"
+rm -f "$work/in/f!1z_"* "$work/out/z_K5_"*
+
+step "a name too long for the disk: its own reason, in a box that fits the screen"
+type_into 103 "$(printf 'P%.0s' $(seq 300))"
+click_control 101
+choose_in_dialog "$in_folder" "\"$first\""
+too_long() { probe boxes | grep -qF 'Не скопирован 1 файл:\n\nИмя файла слишком длинное для этого диска:'; }
+wait_until 30 "the warning of a name too long" too_long || { probe boxes >&2; fail "the warning of a name too long"; }
+box_fits || fail "the warning of a long name is not on the screen"
+xdotool key Return
+wait_until 30 "the warning to close" boxes_are 0
+type_into 103 K5
+xdotool key shift+Tab shift+Tab
+wait_until 30 "the focus on Button1" focus_is 101
+[ "$(find "$work/out" -type f | wc -l)" -eq 2 ] || { ls -la "$work/out" >&2; fail "left over in the target folder"; }
+
+step "a long batch shows the bytes of its large file, and Cancel stops it within that file"
+# Sparse, so that making them costs nothing; each is larger than 4 GiB's bar of an int.
+large=("large!1y_10.raw" "large!1y_11.raw")
+for name in "${large[@]}"; do truncate -s 4G "$work/in/$name"; done
 progress_shows() {
   local seen
   seen=$(probe boxes)
   grep -qxF "box namecopy" <<<"$seen" && grep -qxF "item 2 Button Отмена" <<<"$seen" &&
-    grep -qx "item 0 Static Обработано файлов: [0-9]* из 12" <<<"$seen"
+    grep -qx "item 0 Static Обработано файлов: [0-9]* из 2" <<<"$seen"
 }
-# Only whole copies under their target names: nothing half made, nothing left over.
+bytes_show() { probe boxes | grep -qx "item 0 Static [1-9][0-9,]* [КМГ]Б из 4,0 ГБ"; }
+# Only whole copies under their target names: nothing half made, no temporary left.
 copies_are_whole() {
   local name count=0
   for name in "${large[@]}"; do
@@ -165,25 +236,26 @@ copies_are_whole() {
     count=$((count + 1))
   done
   [ "$(find "$work/out" -type f | wc -l)" -eq $((2 + count)) ] || { ls -la "$work/out" >&2; fail "left over in the target folder"; }
-  [ "$count" -lt ${#large[@]} ] || fail "the batch ran to its end"
-  echo "   $count of ${#large[@]} large files copied before the stop"
+  [ "$count" -eq 0 ] || fail "the first large file was copied whole: the stop was not heard within it"
 }
-wait_until 10 "the focus on Button1" focus_is 101
+wait_until 30 "the focus on Button1" focus_is 101
 xdotool key Return
 choose_in_dialog "$in_folder" "$(printf '"%s" ' "${large[@]}")"
 wait_until 30 "the progress window" progress_shows || { probe boxes >&2; fail "no progress window"; }
+wait_until 60 "the bytes of the file under way" bytes_show || { probe boxes >&2; fail "no bytes in the progress"; }
 xdotool key Return  # on its Cancel, which has the focus
 wait_until 60 "the batch to stop" boxes_are 0
 copies_are_whole
 [ "$(probe alive)" = answers ] || fail "the window does not answer after Cancel"
 rm -f "$work/out/"y_K5_??.jpg
 
-step "closing the window during a long batch stops the batch, then the program ends"
-wait_until 10 "the focus on Button1" focus_is 101
+step "closing the window during a long batch stops the batch within its file, then the program ends"
+wait_until 30 "the focus on Button1" focus_is 101
 xdotool key Return
 choose_in_dialog "$in_folder" "$(printf '"%s" ' "${large[@]}")"
 wait_until 30 "the progress window" progress_shows || { probe boxes >&2; fail "no progress window"; }
-probe close
+wait_until 60 "the bytes of the file under way" bytes_show || { probe boxes >&2; fail "no bytes in the progress"; }
+probe close >/dev/null
 ended() { ! kill -0 "$app" 2>/dev/null; }
 wait_until 60 "the program to end" ended
 wait "$app" || fail "the program ended with status $?"

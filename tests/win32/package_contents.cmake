@@ -1,5 +1,6 @@
-# The users' package holds the program and its note, nothing else, and the program
-# needs no DLL beyond the system's own.
+# The users' package holds one folder with the program and its note, nothing else;
+# the note is UTF-8 with a byte-order mark and CRLF line ends, as Notepad reads it;
+# the program needs no DLL beyond the system's own.
 # Usage: cmake -DZIP=... -DEXE=... -DOBJDUMP=... -P package_contents.cmake
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${ZIP} OUTPUT_VARIABLE listing
@@ -10,8 +11,44 @@ endif()
 string(REGEX REPLACE "\n$" "" listing "${listing}")
 string(REPLACE "\n" ";" entries "${listing}")
 list(SORT entries)
-if(NOT entries STREQUAL "README.txt;namecopy.exe")
+string(REGEX REPLACE "\\.zip$" "" folder "${ZIP}")
+get_filename_component(folder "${folder}" NAME)
+if(NOT entries STREQUAL "${folder}/README.txt;${folder}/namecopy.exe")
   message(FATAL_ERROR "${ZIP} holds: ${entries}")
+endif()
+
+set(unpacked ${CMAKE_CURRENT_BINARY_DIR}/package_contents)
+file(REMOVE_RECURSE ${unpacked})
+file(MAKE_DIRECTORY ${unpacked})
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${ZIP} WORKING_DIRECTORY ${unpacked}
+                RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cannot unpack ${ZIP}")
+endif()
+file(READ ${unpacked}/${folder}/README.txt note HEX)
+file(REMOVE_RECURSE ${unpacked})
+if(NOT note MATCHES "^efbbbf")
+  message(FATAL_ERROR "README.txt does not start with a byte-order mark")
+endif()
+# Each line end, looked for byte by byte, with or without the CR before it.
+string(LENGTH "${note}" hexLength)
+set(bare 0)
+set(crlf 0)
+math(EXPR last "${hexLength} - 2")
+foreach(at RANGE 2 ${last} 2)
+  string(SUBSTRING "${note}" ${at} 2 byte)
+  if(byte STREQUAL "0a")
+    math(EXPR before "${at} - 2")
+    string(SUBSTRING "${note}" ${before} 2 previous)
+    if(previous STREQUAL "0d")
+      math(EXPR crlf "${crlf} + 1")
+    else()
+      math(EXPR bare "${bare} + 1")
+    endif()
+  endif()
+endforeach()
+if(NOT bare EQUAL 0 OR crlf LESS 10)
+  message(FATAL_ERROR "README.txt has ${bare} line ends without CR (${crlf} with)")
 endif()
 
 execute_process(COMMAND ${OBJDUMP} -p ${EXE} OUTPUT_VARIABLE headers RESULT_VARIABLE status)

@@ -4,8 +4,9 @@
 //
 //   window_probe form [H]    the main window, its controls, the focus, and how wide
 //                            the labels' texts are in the window's font at height H
-//   window_probe boxes       the program's dialogs, message boxes and progress window,
-//                            with their items
+//   window_probe boxes       the screen's work area; the program's dialogs, message
+//                            boxes and progress window, with their places and items
+//   window_probe version EXE the languages and descriptions of a program's version
 //   window_probe close       closes the main window as its close box does
 //   window_probe alive       whether the main window answers within two seconds
 //   window_probe hold PATH   keeps PATH open for writing until the probe is ended
@@ -13,6 +14,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <string>
 #include <string_view>
 
@@ -125,10 +127,17 @@ int Form(int fontHeight) {
     return 0;
 }
 
+std::string PlaceOf(HWND window) {
+    RECT place{};
+    ::GetWindowRect(window, &place);
+    return Numbers({place.left, place.top, place.right - place.left, place.bottom - place.top});
+}
+
 BOOL CALLBACK PrintItem(HWND item, LPARAM) {
-    if (::IsWindowVisible(item))
-        Print("item " + std::to_string(::GetDlgCtrlID(item)) + " " + ClassOf(item) + " " +
-              Text(item));
+    if (!::IsWindowVisible(item)) return TRUE;
+    const std::string id = std::to_string(::GetDlgCtrlID(item));
+    Print("item " + id + " " + ClassOf(item) + " " + Text(item));
+    Print("itemplace " + id + " " + PlaceOf(item));
     return TRUE;
 }
 
@@ -142,6 +151,7 @@ BOOL CALLBACK PrintBox(HWND window, LPARAM) {
         (windowClass != "#32770" && windowClass != "TProgressForm"))
         return TRUE;
     Print("box " + Text(window));
+    Print("place " + PlaceOf(window));
     ::EnumChildWindows(window, &PrintItem, 0);
     return TRUE;
 }
@@ -150,6 +160,12 @@ int Boxes() {
     const HWND form = MainWindow();
     if (!form) return Print("no window"), 1;
     ::GetWindowThreadProcessId(form, &mainProcess);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ::GetMonitorInfoW(::MonitorFromWindow(form, MONITOR_DEFAULTTONEAREST), &monitor);
+    const RECT& work = monitor.rcWork;
+    Print("screen " +
+          Numbers({work.left, work.top, work.right - work.left, work.bottom - work.top}));
     ::EnumWindows(&PrintBox, 0);
     return 0;
 }
@@ -165,7 +181,40 @@ int Alive() {
 
 int Close() {
     const HWND form = MainWindow();
-    return form && ::PostMessageW(form, WM_SYSCOMMAND, SC_CLOSE, 0) ? 0 : 1;
+    const bool asked = form && ::PostMessageW(form, WM_SYSCOMMAND, SC_CLOSE, 0);
+    Print(asked ? "asked to close" : "no window");
+    return asked ? 0 : 1;
+}
+
+int Version(const wchar_t* path) {
+    DWORD ignored = 0;
+    std::string data(::GetFileVersionInfoSizeW(path, &ignored), '\0');
+    if (data.empty() ||
+        !::GetFileVersionInfoW(path, 0, static_cast<DWORD>(data.size()), data.data()))
+        return Print("no version"), 1;
+    struct Translation {
+        WORD language, codePage;
+    };
+    Translation* translations = nullptr;
+    UINT size = 0;
+    if (!::VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation",
+                          reinterpret_cast<void**>(&translations), &size))
+        return Print("no translation"), 1;
+    for (UINT i = 0; i < size / sizeof(Translation); ++i) {
+        wchar_t block[64];
+        std::swprintf(block, 64, L"\\StringFileInfo\\%04x%04x\\FileDescription",
+                      translations[i].language, translations[i].codePage);
+        wchar_t* text = nullptr;
+        UINT length = 0;
+        const bool found =
+            ::VerQueryValueW(data.data(), block, reinterpret_cast<void**>(&text), &length);
+        char language[16];
+        std::snprintf(language, sizeof language, "%04x %04x", translations[i].language,
+                      translations[i].codePage);
+        Print(std::string("translation ") + language + " " +
+              (found ? Utf8(std::wstring_view(text, length ? length - 1 : 0)) : "<none>"));
+    }
+    return 0;
 }
 
 int Hold(const wchar_t* path) {
@@ -188,6 +237,7 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"alive") return Alive();
     if (command == L"close") return Close();
     if (command == L"hold" && argc > 2) return Hold(argv[2]);
-    Print("usage: window_probe form [H] | boxes | alive | close | hold PATH");
+    if (command == L"version" && argc > 2) return Version(argv[2]);
+    Print("usage: window_probe form [H] | boxes | alive | close | hold PATH | version EXE");
     return 2;
 }
