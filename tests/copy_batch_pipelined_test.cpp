@@ -286,6 +286,7 @@ Comparison CompareOnGeneratedBatches(const fs::path& targets, unsigned seeds, st
     return comparison;
 }
 
+#ifndef _WIN32
 // Gives the child's status: 0 when every run agreed and `met` holds of what the runs
 // met, 11 when runs differed (shown on the error stream), 12 when `met` does not hold.
 int CompareInChild(const Comparison& comparison, bool met) {
@@ -295,6 +296,7 @@ int CompareInChild(const Comparison& comparison, bool met) {
     }
     return met ? 0 : 12;
 }
+#endif
 
 TEST(PipelinedBatch, LeavesAndReportsWhatTheOneByOneBatchDoes) {
     TempFolder out;

@@ -16,7 +16,7 @@ class TargetFolder;
 // times; refuses a source that was truncated or written meanwhile. `underItsName`: the
 // copy is written under its final name, where a copy ended midway (a kill, a pulled
 // stick) must be told from a whole one: its size then grows only as its bytes are
-// written, and it has the source's time only once it is whole.
+// written, and it has the source's times only once it is whole.
 void FinishContent(const SourceFile::Handle& source, int out, TargetFolder& folder,
                    const CopyControl& control, bool underItsName = false);
 
