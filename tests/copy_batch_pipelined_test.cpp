@@ -517,7 +517,8 @@ TEST_P(OntoANearlyFullStick, TheSameCopiesAreMadeAndRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Disks, OntoANearlyFullStick,
                          testing::Values(testing_support::DiskKind::Fat32,
-                                         testing_support::DiskKind::ExFat),
+                                         testing_support::DiskKind::ExFat,
+                                         testing_support::DiskKind::Ntfs),
                          [](const auto& paramInfo) { return std::string(NameOf(paramInfo.param)); });
 
 TEST(PipelinedBatch, OnAFilesystemThatIgnoresCaseTheEarlierSourceWinsTheName) {

@@ -365,6 +365,31 @@ TEST_P(OntoAFuseDisk, ACopyOntoADiskWhoseDriverEndedIsToldSo) {
     }
 }
 
+// A source on such a disk written in place during its copy: its drivers keep no change
+// time to tell it, yet the copy must not be made of old and new bytes.
+TEST_P(OntoAFuseDisk, ASourceWrittenInPlaceDuringItsCopyIsRefused) {
+    const std::string source = disk.Text() + "a!xChanging_1.tif";
+    { std::ofstream(source, std::ios::binary) << SomeBytes(32 << 20); }
+    TempFolder out;
+    std::thread writer;
+    batch.events.progress = [&](const BatchProgress& progress) {
+        if (progress.bytesDone == 0 || writer.joinable()) return;
+        // Another program, which may have to wait for the copy to let go of the file.
+        writer = std::thread([&] {
+            const int fd = ::open(source.c_str(), O_WRONLY);
+            if (fd < 0 || ::pwrite(fd, "x", 1, 0) != 1) ADD_FAILURE() << "no write";
+            ::close(fd);
+        });
+    };
+
+    CopyBatch({source}, "K5", out.Text(), batch.events, 1);
+    if (writer.joinable()) writer.join();
+
+    ASSERT_EQ(batch.failures.size(), 1u);
+    EXPECT_EQ(batch.failures[0].reason, CopyFailureReason::SourceChanged);
+    EXPECT_TRUE(out.List().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Disks, OntoAFuseDisk,
                          testing::Values(DiskKind::Fat32, DiskKind::ExFat, DiskKind::Ntfs),
                          [](const auto& paramInfo) {

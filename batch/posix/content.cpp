@@ -5,8 +5,10 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <limits>
 #include <memory>
 
+#include "batch/posix/default_signal.h"
 #include "batch/posix/fallbacks.h"
 #include "batch/posix/refusal.h"
 #include "batch/posix/source_handle.h"
@@ -178,6 +181,65 @@ void CopyContent(int in, int out, const struct stat& source, TargetFolder& folde
 // prevent) gives a copy that is neither its old nor its new content, and is refused. What
 // the source says of itself is what counts, its size and its change time (on FAT the size
 // alone, its drivers keep no change time), not how much was read.
+// A watch on a source whose filesystem may show no change by its times: FAT keeps no
+// change time, and its drivers through FUSE (fusefat, exfat-fuse) leave even the
+// modification time as it was after a write in place. A read lease, where the kernel
+// grants one (the source is ours or we may take leases, and nobody has it open for
+// writing), is broken by any open of it for writing on this machine, which is taken as
+// a change. Without one, the size and the modification time are asked of the driver
+// after every chunk. What remains possible then: a write in place that keeps the size
+// and that the driver does not date (fusefat and exfat-fuse here), or that falls within
+// the time the disk keeps (2 seconds on FAT), and any write from another machine.
+class SourceWatch {
+public:
+    SourceWatch(int fd, const struct stat& before) : fd_(fd), before_(before) {
+        struct statfs filesystem {};
+        if (::fstatfs(fd, &filesystem) != 0) return;
+        constexpr long kFuse = 0x65735546, kFat = 0x4d44, kExFat = 0x2011BAB0;
+        const long type = static_cast<long>(filesystem.f_type);
+        watching_ = type == kFuse || type == kFat || type == kExFat;
+        if (!watching_) return;
+        IgnoreLeaseBreakSignal();
+        leased_ = ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+    }
+    ~SourceWatch() {
+        if (leased_) ::fcntl(fd_, F_SETLEASE, F_UNLCK);
+    }
+    SourceWatch(const SourceWatch&) = delete;
+    SourceWatch& operator=(const SourceWatch&) = delete;
+
+    bool watching() const noexcept { return watching_; }
+
+    bool Changed() const {
+        // A lease being broken reads as the lease it is broken to.
+        if (leased_) return ::fcntl(fd_, F_GETLEASE) != F_RDLCK;
+        // Asked of the driver itself: FUSE otherwise answers from what it kept a while.
+        struct statx now {};
+        if (::statx(fd_, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE | STATX_MTIME, &now) !=
+            0)
+            Refuse(errno);
+        return static_cast<off_t>(now.stx_size) != before_.st_size ||
+               now.stx_mtime.tv_sec != before_.st_mtim.tv_sec ||
+               static_cast<long>(now.stx_mtime.tv_nsec) != before_.st_mtim.tv_nsec;
+    }
+
+private:
+    // A lease break is told by SIGIO, which would end the program: the watch asks
+    // instead.
+    static void IgnoreLeaseBreakSignal() {
+        static const bool done = [] {
+            IgnoreIfDefault(SIGIO);
+            return true;
+        }();
+        (void)done;
+    }
+
+    int fd_;
+    const struct stat& before_;
+    bool watching_ = false;
+    bool leased_ = false;
+};
+
 void FinishContent(const SourceFile::Handle& source, int out, TargetFolder& folder,
                    const CopyControl& control, bool underItsName) {
     struct stat before {};
@@ -188,8 +250,22 @@ void FinishContent(const SourceFile::Handle& source, int out, TargetFolder& fold
         return after.st_size != before.st_size || after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
                after.st_ctim.tv_nsec != before.st_ctim.tv_nsec;
     };
+    const SourceWatch watch(source.fd, before);
+    const auto watched = [&] {
+        if (watch.Changed()) throw CopyRefused{0, CopyFailureReason::SourceChanged};
+    };
+    CopyControl checked;
+    if (watch.watching()) {
+        checked = control;
+        checked.copied = [&](std::uint64_t copied) {
+            watched();
+            if (control.copied) control.copied(copied);
+        };
+    }
     try {
-        CopyContent(source.fd, out, before, folder, control, underItsName);
+        CopyContent(source.fd, out, before, folder, watch.watching() ? checked : control,
+                    underItsName);
+        if (watch.watching()) watched();
     } catch (const CopyRefused&) {
         // A read past the end of a source truncated meanwhile may fail (fusefat says
         // EPERM): the change is the reason.
