@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -153,14 +154,31 @@ TEST_P(OntoAFuseDisk, ASourceThereTruncatedOrGrownDuringItsCopyIsRefused) {
         TempFolder out;
         BatchRecorder recorder;
         bool changed = false;
+        // Written by another thread, as another program would: where the copy holds a
+        // read lease on the source, the writer's open waits until the copy lets go.
+        // The copy goes on once the change is made, or once the writer waits for the lease.
+        std::thread writer;
+        std::atomic<bool> written{false};
+        const auto leaseBreaking = [] {
+            std::ifstream locks("/proc/locks");
+            for (std::string line; std::getline(locks, line);)
+                if (line.find("BREAKING") != std::string::npos) return true;
+            return false;
+        };
         recorder.events.progress = [&](const BatchProgress& progress) {
             if (progress.bytesDone == 0 || std::exchange(changed, true)) return;
-            if (grown)
-                std::ofstream(source, std::ios::binary | std::ios::app) << "more";
-            else
-                fs::resize_file(source, 1 << 20);
+            writer = std::thread([&source, &written, grown] {
+                if (grown)
+                    std::ofstream(source, std::ios::binary | std::ios::app) << "more";
+                else
+                    fs::resize_file(source, 1 << 20);
+                written = true;
+            });
+            for (int wait = 0; wait < 10'000 && !written && !leaseBreaking(); ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         };
         recorder.Run({source}, "K5", out.Text());
+        if (writer.joinable()) writer.join();
         EXPECT_TRUE(changed);
         ASSERT_EQ(recorder.failures.size(), 1u) << (grown ? "grown" : "truncated");
         EXPECT_EQ(recorder.failures[0].reason, CopyFailureReason::SourceChanged)
@@ -315,7 +333,9 @@ TEST_P(OntoAFuseDisk, ANameOutsideAsciiANameTooLongAndAFullDiskGiveTheirReasons)
     {
         std::ofstream filler(target + "filler", std::ios::binary);
         const std::string block(1 << 20, 'f');
-        for (int n = 0; n < 100 && filler.write(block.data(), static_cast<std::streamsize>(block.size())); ++n) {
+        for (int n = 0;
+             n < 100 && filler.write(block.data(), static_cast<std::streamsize>(block.size()));
+             ++n) {
         }
     }
     batch.Run({in.Write("b!xLarge_1.tif", SomeBytes(4 << 20))}, "K5", target);
