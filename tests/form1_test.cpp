@@ -37,6 +37,7 @@
 #include "log_lines.h"
 #include "modal_answerer.h"
 #include "naming/target_name.h"
+#include "progress_bytes_cases.h"
 #include "temp_folder.h"
 
 namespace namecopy {
@@ -793,24 +794,8 @@ TEST_F(Form1Test, EnterOrSpaceOnTheFocusedButton1OpensTheDialog) {
 
 // The dialog shows how much of the file under way is copied, in a bar of its own.
 TEST(ProgressDialogTest, ShowsTheBytesOfTheFileUnderWay) {
-    constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
-    struct Case {
-        std::uint64_t done, total;
-        double fraction;
-        const char* text;
-    };
-    const Case table[] = {
-        {0, 0, 0.0, ""},  // not yet open
-        {0, 3 * GiB, 0.0, "0 байт из 3,0 ГБ"},
-        {3 * GiB / 2, 3 * GiB, 0.5, "1,5 ГБ из 3,0 ГБ"},
-        {3 * GiB, 3 * GiB, 1.0, "3,0 ГБ из 3,0 ГБ"},
-        {512, 1024, 0.5, "512 байт из 1,0 КБ"},
-        {5 * (std::uint64_t{1} << 20), 100 * (std::uint64_t{1} << 20), 0.05, "5,0 МБ из 100,0 МБ"},
-        // A size that rounds up to the next unit is shown in it.
-        {1023, (std::uint64_t{1} << 20) - 1, 0.0, "1023 байт из 1,0 МБ"},
-    };
     ProgressDialog dialog(nullptr);
-    for (const Case& c : table) {
+    for (const auto& c : testing_support::kProgressBytesCases) {
         SCOPED_TRACE(c.text);
         dialog.Show({.filesDone = 1,
                      .filesTotal = 4,
@@ -819,9 +804,10 @@ TEST(ProgressDialogTest, ShowsTheBytesOfTheFileUnderWay) {
                      .bytesTotal = c.total});
         const QProgressBar* bytes = dialog.findChild<QProgressBar*>("bytes");
         ASSERT_NE(bytes, nullptr);
-        EXPECT_DOUBLE_EQ(
+        // To the bar's step.
+        EXPECT_NEAR(
             double(bytes->value() - bytes->minimum()) / (bytes->maximum() - bytes->minimum()),
-            c.fraction);
+            c.fraction, 1.0 / (bytes->maximum() - bytes->minimum()));
         EXPECT_EQ(bytes->text(), QString::fromUtf8(c.text));
         const QProgressBar* files = dialog.findChild<QProgressBar*>("files");
         ASSERT_NE(files, nullptr);

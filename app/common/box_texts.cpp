@@ -104,4 +104,11 @@ BoxText FoldersRefusedText(const std::vector<std::string>& folders) {
     return {text, all};
 }
 
+BoxText TooManyFilesChosenText() {
+    return {
+        "Выбрано слишком много файлов: их имена не помещаются в список. Выберите меньше "
+        "файлов за один раз.",
+        {}};
+}
+
 }  // namespace namecopy

@@ -31,6 +31,9 @@ BoxText FailedCopiesText(const std::vector<CopyFailure>& failures);
 // Why a drop that holds folders is refused.
 BoxText FoldersRefusedText(const std::vector<std::string>& folders);
 
+// Why a choice of files in the open dialog came to nothing: more names than its list holds.
+BoxText TooManyFilesChosenText();
+
 // "файл", "файла" or "файлов", as Russian counts files.
 std::string_view FilesWord(std::size_t count);
 

@@ -9,22 +9,17 @@
 #include <QFontInfo>
 #include <QMimeData>
 #include <QScopeGuard>
-#include <QScopedValueRollback>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
-#include <exception>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 
-#include "app/common/batch_run.h"
-#include "app/common/box_texts.h"
 #include "app/qt/input_blocker.h"
 #include "app/qt/message_boxes.h"
 #include "app/qt/progress_dialog.h"
@@ -111,7 +106,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
 #endif
     ui_->Button1->setFocus();
     connect(ui_->Button1, &QPushButton::clicked, this,
-            [this] { HandleEvent([this] { Button1Click(); }); });
+            [this] { session_.HandleEvent([this] { Button1Click(); }); });
 }
 
 TForm1::~TForm1() = default;
@@ -124,7 +119,7 @@ void TForm1::Button1Click() {
     const bool chosen = Open1->exec() == QDialog::Accepted;
     const QStringList files = chosen ? Open1->selectedFiles() : QStringList();
     RenewOpen1();
-    if (chosen) RunBatch(NativePaths(files));
+    if (chosen) session_.RunBatch(NativePaths(files));
 }
 
 void TForm1::RenewOpen1() {
@@ -137,22 +132,26 @@ void TForm1::RenewOpen1() {
     Open1->setObjectName(QStringLiteral("Open1"));
 }
 
-void TForm1::HandleEvent(const std::function<void()>& handler) {
-    // Never a second batch while one runs, however a click or a drop reached here.
-    if (batchRunning_) return;
-    try {
-        handler();
-    } catch (const std::exception& error) {
-        ShowErrorBox(this, error.what());
-    }
-    if (!failedCopies_.empty())
-        ShowWarningBox(this, FailedCopiesText(std::exchange(failedCopies_, {})));
-    if (std::exchange(closeAfterBatch_, false)) close();
+void TForm1::ShowErrorBox(const std::string& message) { namecopy::ShowErrorBox(this, message); }
+
+void TForm1::ShowWarningBox(const BoxText& text) { namecopy::ShowWarningBox(this, text); }
+
+void TForm1::CloseWindow() { close(); }
+
+std::string TForm1::Prefix() { return ui_->Edit1->text().toStdString(); }
+
+std::string TForm1::TargetFolder() { return ui_->Edit2->text().toStdString(); }
+
+void TForm1::PostTake() {
+    QMetaObject::invokeMethod(
+        this, [this] { session_.Take(); }, Qt::QueuedConnection);
 }
 
-void TForm1::RunBatch(std::vector<std::string> sources) {
-    const QScopedValueRollback running(batchRunning_, true);
+void TForm1::ShowProgress(const BatchProgress& progress) {
+    if (ProgressDialog* const dialog = progress_.data()) dialog->Show(progress);
+}
 
+void TForm1::RunEventsUntil(const std::function<bool()>& finished) {
     // The program's lines are not the user's edits to undo: kept on the undo stack they
     // would hold the log a second time and make each insertion cost more. Undo is off
     // for the whole batch, not each piece: turning it off tidies the whole log, which
@@ -167,42 +166,28 @@ void TForm1::RunBatch(std::vector<std::string> sources) {
     // when the run wakes it.
     ProgressDialog progress(this);
     progress_ = &progress;
-    QObject receiver;  // of what the run and the timer hand to this thread
-    std::optional<BatchRun> run;
-    bool finished = false;
-    const auto take = [&] {
-        run->Take([&](const BatchRun::Taken& taken) {
-            if (!taken.lines.empty()) AppendLogLines(QString::fromStdString(taken.lines));
-            failedCopies_.insert(failedCopies_.end(), taken.failures.begin(), taken.failures.end());
-            if (taken.progress) progress.Show(*taken.progress);
-            finished = taken.finished;
-        });
-    };
-    run.emplace(
-        std::move(sources), ui_->Edit1->text().toStdString(), ui_->Edit2->text().toStdString(),
-        [&receiver, &take] { QMetaObject::invokeMethod(&receiver, take, Qt::QueuedConnection); },
-        progressInterval_);
-    connect(&progress, &ProgressDialog::stopRequested, this, [&run] { run->RequestStop(); });
+    connect(&progress, &ProgressDialog::stopRequested, this, [this] { session_.RequestStop(); });
 
     // The window repaints and hears the window system's close, but takes no input
     // until the batch is over. Events are processed here directly, not by an event
     // loop of our own: an application-wide exit ends every event loop at once, and
     // the batch must end first.
     const InputBlocker noInput(this);
+    QObject timing;  // the delay's timer goes with the batch
     if (progressDelay_.count() > 0)
-        QTimer::singleShot(progressDelay_, &receiver, [&] {
-            if (!finished) progress.show();
+        QTimer::singleShot(progressDelay_, &timing, [&] {
+            if (!finished()) progress.show();
         });
     else
         progress.show();
-    while (!finished) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    run->RethrowError();
+    while (!finished()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
-void TForm1::AppendLogLines(const QString& lines) {
+void TForm1::AppendLogLines(const std::string& utf8) {
     // The lines go after what the log holds, typed text included, starting on a
     // line of their own; each ends with a line break, so that an empty line stays
     // a line.
+    const QString lines = QString::fromStdString(utf8);
     QTextCursor end(ui_->Memo1->document());
     end.movePosition(QTextCursor::End);
     end.insertText(end.atBlockStart() ? lines : u'\n' + lines);
@@ -213,14 +198,13 @@ void TForm1::AppendLogLines(const QString& lines) {
 void TForm1::DropFiles(const QStringList& paths) {
     std::vector<std::string> sources = NativePaths(paths);
     const std::vector<std::string> folders = FoldersAmong(sources);
-    if (!folders.empty()) return ShowWarningBox(this, FoldersRefusedText(folders));
-    RunBatch(std::move(sources));
+    session_.DropFiles(std::move(sources), folders);
 }
 
 QStringList TForm1::AcceptDrag(QDropEvent* event) const {
     // Always a copy: a source that proposes a move would delete the dropped
     // files.
-    if (batchRunning_ || !(event->possibleActions() & Qt::CopyAction)) return {};
+    if (session_.BatchRunning() || !(event->possibleActions() & Qt::CopyAction)) return {};
     QStringList paths = LocalPaths(event->mimeData());
     if (paths.isEmpty()) return {};
     event->setDropAction(Qt::CopyAction);
@@ -238,15 +222,14 @@ void TForm1::dropEvent(QDropEvent* event) {
     // Runs once the drop is over, so that the program the files came from is not
     // kept waiting for the batch.
     QMetaObject::invokeMethod(
-        this, [this, paths = std::move(paths)] { HandleEvent([&] { DropFiles(paths); }); },
+        this, [this, paths = std::move(paths)] { session_.HandleEvent([&] { DropFiles(paths); }); },
         Qt::QueuedConnection);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
     // A close stops the batch as Cancel does; the window closes once the batch has
     // stopped and its boxes are answered.
-    if (!batchRunning_) return;
-    closeAfterBatch_ = true;
+    if (!session_.CloseWaitsForBatch()) return;
     if (ProgressDialog* const dialog = progress_.data()) dialog->reject();
     event->ignore();
 }

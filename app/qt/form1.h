@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "batch/copy_failure.h"
+#include "app/common/batch_session.h"
 
 class QFileDialog;
 class QMimeData;
@@ -25,7 +25,7 @@ namespace namecopy {
 
 class ProgressDialog;
 
-class TForm1 : public QWidget {
+class TForm1 : public QWidget, private BatchFront {
     Q_OBJECT
 public:
     explicit TForm1(QWidget* parent = nullptr);
@@ -37,7 +37,9 @@ public:
     // How long a batch runs before its progress dialog shows.
     void setProgressDelay(std::chrono::milliseconds delay) { progressDelay_ = delay; }
     // How often at most the progress shows the file under way.
-    void setProgressInterval(std::chrono::milliseconds interval) { progressInterval_ = interval; }
+    void setProgressInterval(std::chrono::milliseconds interval) {
+        session_.SetProgressInterval(interval);
+    }
 
 protected:
     bool event(QEvent* event) override;
@@ -47,14 +49,18 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    // The central error report: runs an event handler, shows an exception that
-    // leaves it in the error box, then lists the copies that did not happen.
-    void HandleEvent(const std::function<void()>& handler);
+    // What the session of batches asks of the window.
+    void ShowErrorBox(const std::string& message) override;
+    void ShowWarningBox(const BoxText& text) override;
+    void AppendLogLines(const std::string& lines) override;
+    void ShowProgress(const BatchProgress& progress) override;
+    void CloseWindow() override;
+    std::string Prefix() override;
+    std::string TargetFolder() override;
+    void PostTake() override;
+    void RunEventsUntil(const std::function<bool()>& finished) override;
+
     void DropFiles(const QStringList& paths);
-    // Throws what the batch threw, once every line it wrote is in the log.
-    void RunBatch(std::vector<std::string> sources);
-    // Appends lines, each ending with a line break.
-    void AppendLogLines(const QString& lines);
     void RenewOpen1();
     void FitOuterSize();
     // The local files of a drag that the window takes, as a copy; none when it does not.
@@ -62,14 +68,11 @@ private:
 
     const std::unique_ptr<Ui::TForm1> ui_;  // the controls, named as designed
     QFileDialog* Open1 = nullptr;           // a fresh one for every showing
-    std::vector<CopyFailure> failedCopies_;
     std::chrono::milliseconds progressDelay_{1000};
-    // Short, so that what gathered is taken in small pieces: the log's insertion, not the
-    // copying, is the slow part of a batch of many small files, and the last piece is
-    // inserted after the batch is over.
-    std::chrono::milliseconds progressInterval_{5};
-    bool batchRunning_ = false;
-    bool closeAfterBatch_ = false;       // closing was asked for while a batch ran
+    // A short progress interval, so that what gathered is taken in small pieces: the
+    // log's insertion, not the copying, is the slow part of a batch of many small files,
+    // and the last piece is inserted after the batch is over.
+    BatchSession session_{*this, std::chrono::milliseconds(5)};
     QPointer<ProgressDialog> progress_;  // of the batch under way
     QSize designedOuterSize_;
     bool outerSizeFitted_ = false;

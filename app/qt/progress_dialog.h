@@ -37,7 +37,4 @@ private:
     QPushButton* cancel_;
 };
 
-// A size as the dialog shows it: "512 байт", "1,5 КБ", "3,0 ГБ".
-QString SizeText(std::uint64_t bytes);
-
 }  // namespace namecopy

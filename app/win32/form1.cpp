@@ -5,12 +5,10 @@
 #include <shellapi.h>
 
 #include <algorithm>
-#include <exception>
 #include <optional>
 #include <utility>
 
-#include "app/common/batch_run.h"
-#include "app/common/box_texts.h"
+#include "app/common/scope_exit.h"
 #include "app/win32/dpi.h"
 #include "app/win32/form1_layout.h"
 #include "app/win32/message_boxes.h"
@@ -89,19 +87,6 @@ LRESULT CALLBACK LogBoxProcedure(HWND box, UINT message, WPARAM wParam, LPARAM l
     }
 }
 
-// Runs its function when it goes, however the scope is left.
-template <class Function>
-class ScopeExit {
-public:
-    explicit ScopeExit(Function function) : function_(std::move(function)) {}
-    ~ScopeExit() { function_(); }
-    ScopeExit(const ScopeExit&) = delete;
-    ScopeExit& operator=(const ScopeExit&) = delete;
-
-private:
-    Function function_;
-};
-
 }  // namespace
 
 TForm1::TForm1(HINSTANCE instance) {
@@ -178,85 +163,72 @@ void TForm1::Button1Click() {
     Open1.Flags = OFN_ALLOWMULTISELECT | OFN_FILEMUSTEXIST | OFN_EXPLORER;
     if (!::GetOpenFileNameW(&Open1)) {
         if (::CommDlgExtendedError() == FNERR_BUFFERTOOSMALL)
-            ShowWarningBox(window_, {"Выбрано слишком много файлов: их имена не помещаются в "
-                                     "список. Выберите меньше файлов за один раз.",
-                                     {}});
+            ShowWarningBox(TooManyFilesChosenText());
         return;  // cancelled
     }
     std::vector<std::string> sources = ChosenPaths(choice);
     std::wstring().swap(choice);  // the buffer is large: it goes before the batch runs
-    RunBatch(std::move(sources));
+    session_.RunBatch(std::move(sources));
 }
 
-void TForm1::HandleEvent(const std::function<void()>& handler) {
-    try {
-        handler();
-    } catch (const std::exception& error) {
-        ShowErrorBox(window_, error.what());
-    }
-    if (!failedCopies_.empty())
-        ShowWarningBox(window_, FailedCopiesText(std::exchange(failedCopies_, {})));
-    // Closed from the message loop, not from inside the handler that ran the batch.
-    if (std::exchange(closeAfterBatch_, false)) ::PostMessageW(window_, WM_CLOSE, 0, 0);
+void TForm1::ShowErrorBox(const std::string& message) { namecopy::ShowErrorBox(window_, message); }
+
+void TForm1::ShowWarningBox(const BoxText& text) { namecopy::ShowWarningBox(window_, text); }
+
+// Closed from the message loop, not from inside the handler that ran the batch.
+void TForm1::CloseWindow() { ::PostMessageW(window_, WM_CLOSE, 0, 0); }
+
+std::string TForm1::Prefix() { return ToUtf8(WindowText(Control(kEdit1))); }
+
+std::string TForm1::TargetFolder() { return ToUtf8(WindowText(Control(kEdit2))); }
+
+void TForm1::PostTake() {
+    // Posted from the run's thread; the window outlives the batch.
+    ::PostMessageW(window_, kTakeMessage, 0, 0);
 }
 
-void TForm1::RunBatch(std::vector<std::string> sources) {
-    batchRunning_ = true;
-    std::unique_ptr<ProgressWindow> progress;
-    std::optional<BatchProgress> latest;
-    std::optional<BatchRun> run;
-    bool finished = false;
-    // However this ends (a batch that cannot start included), the handlers that reach
-    // the locals above go with them, and the window takes input again.
+void TForm1::ShowProgress(const BatchProgress& progress) {
+    latest_ = progress;
+    if (progress_) progress_->Show(progress);
+}
+
+void TForm1::RunEventsUntil(const std::function<bool()>& finished) {
+    // However this ends, the handlers that reach the locals go with them, and the
+    // progress with the batch.
     const ScopeExit ended([this] {
         ::KillTimer(window_, kProgressTimer);
-        take_ = nullptr;
         showProgress_ = nullptr;
-        requestStop_ = nullptr;
-        batchRunning_ = false;
+        progress_.reset();
+        latest_.reset();
     });
-    take_ = [&] {
-        run->Take([&](const BatchRun::Taken& taken) {
-            if (!taken.lines.empty()) AppendLogLines(taken.lines);
-            failedCopies_.insert(failedCopies_.end(), taken.failures.begin(), taken.failures.end());
-            if (taken.progress) latest = taken.progress;
-            if (progress && latest) progress->Show(*latest);
-            finished = taken.finished;
-        });
-    };
     showProgress_ = [&] {
-        if (finished || progress) return;
-        progress = std::make_unique<ProgressWindow>(window_, font_, [&run] { run->RequestStop(); });
-        if (latest) progress->Show(*latest);
+        if (finished() || progress_) return;
+        progress_ =
+            std::make_unique<ProgressWindow>(window_, font_, [this] { session_.RequestStop(); });
+        if (latest_) progress_->Show(*latest_);
     };
-    requestStop_ = [&run] { run->RequestStop(); };
-    const HWND window = window_;
-    run.emplace(std::move(sources), ToUtf8(WindowText(Control(kEdit1))),
-                ToUtf8(WindowText(Control(kEdit2))),
-                [window] { ::PostMessageW(window, kTakeMessage, 0, 0); });
     ::SetTimer(window_, kProgressTimer, kProgressDelayMs, nullptr);
 
     // The window repaints and can be moved, sized or closed, but takes no other
     // input until the batch ends.
     std::optional<int> quit;  // the exit code of a quit asked for during the batch
-    while (!finished) {
+    while (!finished()) {
         MSG message;
         const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
         if (got <= 0) {
             // Passed on once the batch has ended, with its own exit code.
             quit = got == 0 ? static_cast<int>(message.wParam) : 1;
-            run->RequestStop();
+            session_.RequestStop();
             continue;
         }
-        if (progress && progress->DialogMessage(message)) continue;
+        if (progress_ && progress_->DialogMessage(message)) continue;
         if (IsClientInput(message) && (message.hwnd == window_ || ::IsChild(window_, message.hwnd)))
             continue;
         ::TranslateMessage(&message);
         ::DispatchMessageW(&message);
     }
-    progress.reset();
+    progress_.reset();
     if (quit) ::PostQuitMessage(*quit);
-    run->RethrowError();
 }
 
 void TForm1::DropFiles(HDROP drop) {
@@ -271,8 +243,7 @@ void TForm1::DropFiles(HDROP drop) {
         paths.push_back(ToUtf8(path));
     }
     ::DragFinish(drop);
-    if (!folders.empty()) return ShowWarningBox(window_, FoldersRefusedText(folders));
-    if (!paths.empty()) RunBatch(std::move(paths));
+    session_.DropFiles(std::move(paths), folders);
 }
 
 void TForm1::AppendLogLines(const std::string& lines) {
@@ -336,12 +307,8 @@ LRESULT TForm1::Receive(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
             if (LOWORD(wParam) == kButton1 && HIWORD(wParam) == BN_CLICKED)
                 ::PostMessageW(window_, kClickMessage, 0, 0);
             return 0;
-        case kClickMessage:
-            if (!batchRunning_) HandleEvent([this] { Button1Click(); });
-            return 0;
-        case kTakeMessage:
-            if (take_) take_();
-            return 0;
+        case kClickMessage: session_.HandleEvent([this] { Button1Click(); }); return 0;
+        case kTakeMessage: session_.Take(); return 0;
         case WM_TIMER:
             if (wParam == kProgressTimer) {
                 ::KillTimer(window_, kProgressTimer);
@@ -349,11 +316,11 @@ LRESULT TForm1::Receive(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
             }
             return 0;
         case WM_DROPFILES:
-            if (batchRunning_) {
+            if (session_.BatchRunning()) {
                 ::DragFinish(reinterpret_cast<HDROP>(wParam));
                 return 0;
             }
-            HandleEvent([this, wParam] { DropFiles(reinterpret_cast<HDROP>(wParam)); });
+            session_.HandleEvent([this, wParam] { DropFiles(reinterpret_cast<HDROP>(wParam)); });
             return 0;
         case WM_DPICHANGED: {
             ApplyDpi(HIWORD(wParam));
@@ -375,11 +342,7 @@ LRESULT TForm1::Receive(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
             return 0;
         case WM_CLOSE:
             // The batch ends first; the window closes then, once its boxes are answered.
-            if (batchRunning_) {
-                closeAfterBatch_ = true;
-                requestStop_();
-                return 0;
-            }
+            if (session_.CloseWaitsForBatch()) return 0;
             break;
         case WM_DESTROY:
             window_ = nullptr;

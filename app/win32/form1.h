@@ -8,16 +8,17 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "batch/copy_failure.h"
+#include "app/common/batch_session.h"
 
 namespace namecopy {
 
 class ProgressWindow;
 
-class TForm1 {
+class TForm1 : private BatchFront {
 public:
     explicit TForm1(HINSTANCE instance);
     ~TForm1();
@@ -35,13 +36,18 @@ public:
     LRESULT Receive(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 private:
-    // The central error report: runs an event handler, shows an exception that
-    // leaves it in the error box, then the copies that did not happen.
-    void HandleEvent(const std::function<void()>& handler);
-    // Runs the batch to its end with the window repainting; throws what stopped it.
-    void RunBatch(std::vector<std::string> sources);
+    // What the session of batches asks of the window.
+    void ShowErrorBox(const std::string& message) override;
+    void ShowWarningBox(const BoxText& text) override;
+    void AppendLogLines(const std::string& lines) override;
+    void ShowProgress(const BatchProgress& progress) override;
+    void CloseWindow() override;
+    std::string Prefix() override;
+    std::string TargetFolder() override;
+    void PostTake() override;
+    void RunEventsUntil(const std::function<bool()>& finished) override;
+
     void DropFiles(HDROP drop);
-    void AppendLogLines(const std::string& lines);
     void ApplyDpi(UINT dpi);
     void FitLabels();
     HWND Control(int id) const { return ::GetDlgItem(window_, id); }
@@ -50,13 +56,12 @@ private:
     HWND focused_ = nullptr;  // the control that had the focus when the window was left
     HFONT font_ = nullptr;
     UINT dpi_ = 96;
-    std::vector<CopyFailure> failedCopies_;
-    // While a batch runs: what its wake message does, and when the progress shows.
-    std::function<void()> take_;
+    BatchSession session_{*this};
+    // While a batch runs: its progress once it shows, the latest progress, and what the
+    // progress timer does.
+    std::unique_ptr<ProgressWindow> progress_;
+    std::optional<BatchProgress> latest_;
     std::function<void()> showProgress_;
-    std::function<void()> requestStop_;
-    bool batchRunning_ = false;
-    bool closeAfterBatch_ = false;  // closing was asked for while a batch ran
 };
 
 }  // namespace namecopy

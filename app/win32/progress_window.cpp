@@ -2,11 +2,9 @@
 
 #include <commctrl.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <iterator>
 #include <utility>
 
+#include "app/common/progress_view.h"
 #include "app/win32/dpi.h"
 #include "app/win32/message_boxes.h"
 #include "app/win32/wide_text.h"
@@ -19,29 +17,7 @@ constexpr wchar_t kClass[] = L"TProgressForm";
 constexpr int kClientWidth = 380, kClientHeight = 148;  // at 96 dpi
 constexpr int kBytesSteps = 1000;  // a bar's range is an int; a file's size may not fit
 
-std::wstring FileNameOf(const std::wstring& path) {
-    const auto slash = path.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
-
-std::wstring SizeText(std::uint64_t bytes) {
-    static const wchar_t* const kUnits[] = {L"КБ", L"МБ", L"ГБ", L"ТБ"};
-    if (bytes < 1024) return std::to_wstring(bytes) + L" байт";
-    double size = static_cast<double>(bytes) / 1024;
-    std::size_t unit = 0;
-    // Shown to one decimal: a size that would round to 1024 of a unit is one of the next.
-    while (size >= 1024 - 0.05 && unit + 1 < std::size(kUnits)) {
-        size /= 1024;
-        ++unit;
-    }
-    wchar_t text[32];
-    std::swprintf(text, std::size(text), L"%.1f", size);
-    std::wstring shown = text;
-    std::replace(shown.begin(), shown.end(), L'.', L',');  // the Russian decimal comma
-    return shown + L" " + kUnits[unit];
-}
 
 ProgressWindow::ProgressWindow(HWND owner, HFONT font, std::function<void()> cancel)
     : cancel_(std::move(cancel)) {
@@ -75,8 +51,8 @@ ProgressWindow::ProgressWindow(HWND owner, HFONT font, std::function<void()> can
     file_ = child(L"STATIC", kLabel | SS_PATHELLIPSIS, 54, 14, L"", 0);
     bytes_ = child(PROGRESS_CLASSW, 0, 72, 16, L"", 0);
     size_ = child(L"STATIC", kLabel, 92, 14, L"", 0);
-    button_ =
-        child(L"BUTTON", WS_TABSTOP | BS_DEFPUSHBUTTON, 112, 25, L"Отмена", IDCANCEL, 293, 75);
+    button_ = child(L"BUTTON", WS_TABSTOP | BS_DEFPUSHBUTTON, 112, 25, ToWide(kCancelText).c_str(),
+                    IDCANCEL, 293, 75);
     ::SendMessageW(bytes_, PBM_SETRANGE32, 0, kBytesSteps);
     ::ShowWindow(window_, SW_SHOWNORMAL);
     ::SetFocus(button_);
@@ -90,22 +66,14 @@ ProgressWindow::~ProgressWindow() {
 }
 
 void ProgressWindow::Show(const BatchProgress& progress) {
-    const std::wstring count = L"Обработано файлов: " + std::to_wstring(progress.filesDone) +
-                               L" из " + std::to_wstring(progress.filesTotal);
-    ::SetWindowTextW(count_, count.c_str());
+    const ProgressView view = ProgressViewOf(progress);
+    ::SetWindowTextW(count_, ToWide(view.count).c_str());
     ::SendMessageW(files_, PBM_SETRANGE32, 0, static_cast<LPARAM>(progress.filesTotal));
     ::SendMessageW(files_, PBM_SETPOS, static_cast<WPARAM>(progress.filesDone), 0);
-    if (::IsWindowEnabled(button_))
-        ::SetWindowTextW(file_, FileNameOf(ToWide(progress.source)).c_str());
-    // The file's bar stays empty and wordless until its size is known.
-    const std::uint64_t total = progress.bytesTotal;
-    const std::uint64_t done = std::min(progress.bytesDone, total);
-    const auto steps = total == 0 ? 0
-                                  : static_cast<WPARAM>(static_cast<double>(done) /
-                                                        static_cast<double>(total) * kBytesSteps);
-    ::SendMessageW(bytes_, PBM_SETPOS, steps, 0);
-    ::SetWindowTextW(size_,
-                     total == 0 ? L"" : (SizeText(done) + L" из " + SizeText(total)).c_str());
+    if (progress.syncing || ::IsWindowEnabled(button_))
+        ::SetWindowTextW(file_, ToWide(view.file).c_str());
+    ::SendMessageW(bytes_, PBM_SETPOS, static_cast<WPARAM>(view.bytesFraction * kBytesSteps), 0);
+    ::SetWindowTextW(size_, ToWide(view.bytes).c_str());
 }
 
 bool ProgressWindow::DialogMessage(MSG& message) {
@@ -115,7 +83,8 @@ bool ProgressWindow::DialogMessage(MSG& message) {
 void ProgressWindow::Cancel() {
     if (!::IsWindowEnabled(button_)) return;
     ::EnableWindow(button_, FALSE);
-    ::SetWindowTextW(file_, L"Останавливаю…");  // within a large file, or before the next
+    // Within a large file, or before the next.
+    ::SetWindowTextW(file_, ToWide(kStoppingText).c_str());
     cancel_();
 }
 

@@ -5,16 +5,12 @@
 
 #include <windows.h>
 
-#include <cstdint>
 #include <functional>
 #include <string>
 
 #include "batch/copy_batch.h"
 
 namespace namecopy {
-
-// "512 байт", "1,5 МБ": a size as the progress shows it.
-std::wstring SizeText(std::uint64_t bytes);
 
 class ProgressWindow {
 public:
