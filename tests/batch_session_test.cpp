@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,8 @@ public:
     std::string prefix = "K5";
     std::string targetFolder;
     std::function<void(const BatchProgress&)> onProgress;
-    BatchSession session{*this, 0ms};  // every progress shown, the worker held for it
+    std::function<void()> onRunEvents;  // before the first take
+    BatchSession session{*this, 0ms};   // every progress shown, the worker held for it
 
     void ShowErrorBox(const std::string& message) override { calls.push_back("error: " + message); }
     void ShowWarningBox(const BoxText& text) override { calls.push_back("warning: " + text.text); }
@@ -55,6 +57,7 @@ public:
     }
     void RunEventsUntil(const std::function<bool()>& finished) override {
         calls.push_back("batch");
+        if (onRunEvents) onRunEvents();
         while (!finished()) {
             std::unique_lock lock(mutex_);
             ASSERT_TRUE(changed_.wait_for(lock, 20s, [this] { return posted_ > 0; }))
@@ -82,7 +85,7 @@ protected:
     std::vector<std::string> Sources(int count) {
         std::vector<std::string> sources;
         for (int i = 0; i < count; ++i)
-            sources.push_back(in.Write(std::to_string(i) + "!xPrint_1.tif", "photo"));
+            sources.push_back(in.Write("a!xPrint" + std::to_string(i) + "_1.tif", "photo"));
         return sources;
     }
 
@@ -131,13 +134,32 @@ TEST_F(BatchSessionTest, ACloseDuringABatchStopsItAndClosesAfter) {
     Run(sources);
 
     EXPECT_EQ(front.calls, (std::vector<std::string>{"batch", "close"}));
-    EXPECT_EQ(out.List(), std::vector<std::string>{"Print_K5_1.jpg"});
+    EXPECT_EQ(out.List(), std::vector<std::string>{"Print0_K5_1.jpg"});
     EXPECT_FALSE(front.session.BatchRunning());
 
     front.onProgress = {};
     front.calls.clear();
     Run({in.Write("z!xAgain_1.tif", "again")});
     EXPECT_EQ(front.calls, std::vector<std::string>{"batch"}) << "the close was kept";
+}
+
+// However a batch ends, the window takes the next one: here the front end fails while the
+// batch runs, which stops it, and the failure shows in the error box.
+TEST_F(BatchSessionTest, ABatchThatFailsInTheWindowStopsAndTheNextOneRuns) {
+    const std::vector<std::string> sources = Sources(2);
+    front.onRunEvents = [] { throw std::runtime_error("Out of window handles"); };
+    Run(sources);
+    EXPECT_EQ(front.calls, (std::vector<std::string>{"batch", "error: Out of window handles"}));
+    EXPECT_FALSE(front.session.BatchRunning());
+    EXPECT_LT(out.List().size(), sources.size()) << "the batch went on without its window";
+
+    front.onRunEvents = {};
+    front.calls.clear();
+    TempFolder again;
+    front.targetFolder = again.Text();
+    Run(sources);
+    EXPECT_EQ(front.calls, std::vector<std::string>{"batch"});
+    EXPECT_EQ(again.List().size(), sources.size());
 }
 
 // A click or a drop that reaches the window while a batch runs starts nothing.
@@ -169,7 +191,7 @@ TEST_F(BatchSessionTest, ADropWithFoldersIsRefusedWithTheFoldersText) {
     front.calls.clear();
     front.session.HandleEvent([&] { front.session.DropFiles(files, {}); });
     EXPECT_EQ(front.calls, std::vector<std::string>{"batch"});
-    EXPECT_EQ(out.List(), std::vector<std::string>{"Print_K5_1.jpg"});
+    EXPECT_EQ(out.List(), std::vector<std::string>{"Print0_K5_1.jpg"});
 }
 
 // The progress's words: files done of the total, the file under way, its bytes.
