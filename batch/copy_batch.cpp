@@ -9,8 +9,11 @@
 
 namespace namecopy {
 
-namespace batch_detail {
+namespace {
 
+// One file's copy as the one-by-one batch makes it: progress within it and a stop between
+// its chunks go through `events`, a refusal is reported, and the source is closed
+// (EInOutError if that fails). False when a stop was heard.
 bool CopyInTurn(file_layer::SourceFile& file, const std::string& source,
                 const std::string& destination, const BatchEvents& events,
                 BatchProgress& progress) {
@@ -34,17 +37,16 @@ bool CopyInTurn(file_layer::SourceFile& file, const std::string& source,
     return true;
 }
 
-}  // namespace batch_detail
-
-namespace {
+}  // namespace
 
 // One file at a time, one handle at a time: open, name, log, copy, close.
-void CopyOneByOne(const std::vector<std::string>& sourcePaths, std::string_view prefix,
-                  std::string_view targetFolder, const BatchEvents& events) {
+void batch_detail::CopyOneByOne(std::size_t from, const std::vector<std::string>& sourcePaths,
+                                std::string_view prefix, std::string_view targetFolder,
+                                const BatchEvents& events) {
     std::string destination;
     BatchProgress progress;
     progress.filesTotal = sourcePaths.size();
-    for (std::size_t done = 0; done < sourcePaths.size(); ++done) {
+    for (std::size_t done = from; done < sourcePaths.size(); ++done) {
         if (events.stopRequested && events.stopRequested()) return;
         const std::string& source = sourcePaths[done];
         progress.filesDone = done;
@@ -61,11 +63,9 @@ void CopyOneByOne(const std::vector<std::string>& sourcePaths, std::string_view 
 
         // The folder text is joined to the name as typed, no separator added or removed.
         destination.assign(targetFolder).append(target.name);
-        if (!batch_detail::CopyInTurn(file, source, destination, events, progress)) return;
+        if (!CopyInTurn(file, source, destination, events, progress)) return;
     }
 }
-
-}  // namespace
 
 std::size_t CopiesAtOnceFor(const std::vector<std::string>& sourcePaths,
                             std::string_view targetFolder) {
@@ -81,11 +81,10 @@ std::size_t CopiesAtOnceFor(const std::vector<std::string>& sourcePaths,
 }
 
 void CopyBatch(const std::vector<std::string>& sourcePaths, std::string_view prefix,
-               std::string_view targetFolder, const BatchEvents& events,
-               std::size_t copiesAtOnce) {
+               std::string_view targetFolder, const BatchEvents& events, std::size_t copiesAtOnce) {
     if (copiesAtOnce == 0) copiesAtOnce = CopiesAtOnceFor(sourcePaths, targetFolder);
     if (copiesAtOnce <= 1)
-        CopyOneByOne(sourcePaths, prefix, targetFolder, events);
+        batch_detail::CopyOneByOne(0, sourcePaths, prefix, targetFolder, events);
     else
         batch_detail::CopyPipelined(sourcePaths, prefix, targetFolder, events, copiesAtOnce);
 }

@@ -1,6 +1,8 @@
 #pragma once
 // What the batch needs of the operating system's files: one implementation per platform.
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,7 +18,7 @@ namespace namecopy::file_layer {
 class SourceFile {
 public:
     explicit SourceFile(const std::string& path);  // throws EInOutError
-    ~SourceFile();                                  // closes quietly if Close() was not called
+    ~SourceFile();                                 // closes quietly if Close() was not called
     SourceFile(const SourceFile&) = delete;
     SourceFile& operator=(const SourceFile&) = delete;
 
@@ -42,7 +44,7 @@ struct CopyRefused {
 // that makes the copy. The stop is asked only after a chunk, never before the first, so
 // a file that takes one chunk is always finished once begun.
 struct CopyControl {
-    std::function<bool()> stopRequested;              // true drops the unfinished copy
+    std::function<bool()> stopRequested;               // true drops the unfinished copy
     std::function<void(std::uint64_t copied)> copied;  // bytes of this file so far
     // Called just before the copy takes its name: when its content is complete, or,
     // where the copy is written under its name, before it is written (it may be called
@@ -74,6 +76,15 @@ bool RanOutOfSharedResource(const CopyRefused& refused) noexcept;
 // pays for each seek, as a rotating disk does: copies made at once there slow each
 // other down. False when it cannot be told.
 bool SeeksAreSlow(const std::string& path);
+
+// The cores this program may run on: fewer than the machine's when it is held to some.
+std::size_t CoresForThisProgram() noexcept;
+
+// For the threads of one batch: sleeps while `number` is `seen`, the cheapest way the
+// platform has (it may also return without a change), and wakes every thread that sleeps
+// on `number` once it has been changed.
+void SleepWhile(const std::atomic<std::uint32_t>& number, std::uint32_t seen);
+void WakeAll(std::atomic<std::uint32_t>& number);
 
 // The name of a path's file without its folder, as this platform separates them.
 std::string_view FileNameOf(std::string_view path) noexcept;

@@ -2,16 +2,22 @@
 // here, for the wide API, which takes any name where the ANSI one would lose those
 // outside the code page.
 
+#include "batch/file_layer_win32.h"
+
 #include <windows.h>
 
+#include <algorithm>
 #include <climits>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "batch/file_layer.h"
-#include "batch/file_layer_win32.h"
 #include "batch/in_out_error.h"
 #include "batch/temporary_name.h"
 
@@ -20,7 +26,7 @@ namespace namecopy::file_layer {
 struct SourceFile::Handle {
     HANDLE file = INVALID_HANDLE_VALUE;
     std::uint64_t size = 0;  // when opened
-    std::wstring path;  // as opened, for the copy
+    std::wstring path;       // as opened, for the copy
 };
 
 namespace win32 {
@@ -56,8 +62,9 @@ CopyFailureReason ReasonFor(unsigned long code) {
 std::size_t FolderLength(std::wstring_view path) noexcept {
     const auto slash = path.find_last_of(L"\\/");
     if (slash != std::wstring_view::npos) return slash + 1;
-    const bool drive = path.size() >= 2 && path[1] == L':' &&
-                       ((path[0] >= L'a' && path[0] <= L'z') || (path[0] >= L'A' && path[0] <= L'Z'));
+    const bool drive =
+        path.size() >= 2 && path[1] == L':' &&
+        ((path[0] >= L'a' && path[0] <= L'z') || (path[0] >= L'A' && path[0] <= L'Z'));
     return drive ? 2 : 0;
 }
 
@@ -117,8 +124,8 @@ SourceFile::SourceFile(const std::string& path) : handle_(std::make_unique<Handl
     if (path.find('\0') != std::string::npos) throw EInOutError(ERROR_PATH_NOT_FOUND);
     if (const DWORD error = ToWide(path, handle_->path)) throw EInOutError(static_cast<int>(error));
     // Others may read the file while we hold it; none may write, rename or delete it.
-    const HANDLE file = ::CreateFileW(handle_->path.c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = ::CreateFileW(handle_->path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) throw EInOutError(static_cast<int>(::GetLastError()));
     // Folders fail to open above; pipes, consoles and devices cannot be copied as files.
     if (::GetFileType(file) != FILE_TYPE_DISK) {
@@ -164,7 +171,7 @@ void CopyWithoutOverwrite(SourceFile& source, const std::string& destination,
             RemoveTemporary(temporary);
             throw CopyStopped{};
         }
-        if (Exists(error) && attempt < 16) continue;  // someone else's file: another name
+        if (Exists(error) && attempt < 16) continue;     // someone else's file: another name
         if (!Exists(error)) RemoveTemporary(temporary);  // whatever the failed copy left
         Refuse(error);
     }
@@ -216,11 +223,49 @@ bool SeeksAreSlow(const std::string& path) {
     query.QueryType = PropertyStandardQuery;
     DEVICE_SEEK_PENALTY_DESCRIPTOR penalty{};
     DWORD size = 0;
-    const bool known = ::DeviceIoControl(handle, IOCTL_STORAGE_QUERY_PROPERTY, &query,
-                                         sizeof query, &penalty, sizeof penalty, &size, nullptr) &&
+    const bool known = ::DeviceIoControl(handle, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query,
+                                         &penalty, sizeof penalty, &size, nullptr) &&
                        size >= sizeof penalty;
     ::CloseHandle(handle);
     return known && penalty.IncursSeekPenalty;
+}
+
+std::size_t CoresForThisProgram() noexcept {
+    DWORD_PTR process = 0, system = 0;
+    if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) || process == 0)
+        return std::max(1u, std::thread::hardware_concurrency());
+    std::size_t cores = 0;
+    for (; process != 0; process &= process - 1) ++cores;
+    return cores;
+}
+
+namespace {
+
+// Windows 7 has no waits on an address: sleepers wait on a condition variable of their
+// number's bucket, and look at the number under its lock, which a waker takes after the
+// change, so that a wake-up is never lost.
+struct SleepBucket {
+    std::mutex mutex;
+    std::condition_variable wake;
+};
+
+SleepBucket& BucketOf(const void* number) {
+    static SleepBucket buckets[64];
+    return buckets[(reinterpret_cast<std::uintptr_t>(number) >> 6) % 64];
+}
+
+}  // namespace
+
+void SleepWhile(const std::atomic<std::uint32_t>& number, std::uint32_t seen) {
+    SleepBucket& bucket = BucketOf(&number);
+    std::unique_lock lock(bucket.mutex);
+    bucket.wake.wait(lock, [&] { return number.load(std::memory_order_seq_cst) != seen; });
+}
+
+void WakeAll(std::atomic<std::uint32_t>& number) {
+    SleepBucket& bucket = BucketOf(&number);
+    { const std::lock_guard lock(bucket.mutex); }
+    bucket.wake.notify_all();
 }
 
 std::string_view FileNameOf(std::string_view path) noexcept {
