@@ -1,7 +1,6 @@
 #include "batch/copy_batch.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "batch/copy_pool.h"
 #include "batch/file_layer.h"
@@ -74,10 +73,11 @@ std::size_t CopiesAtOnceFor(const std::vector<std::string>& sourcePaths,
     if (file_layer::SeeksAreSlow(sourcePaths.front()) ||
         file_layer::SeeksAreSlow(std::string(targetFolder) + "x"))
         return 1;
-    // Each copier and the thread that opens the sources want a core of their own. Four
-    // did best on ext4 here: with six or eight, 20,000 small files took longer than with
-    // four, and with two or three a little longer.
-    return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+    // Each copier and the thread that opens the sources want a core of their own. The
+    // batch starts as many copiers as small files need (four did best here) and more for
+    // large files: eight did best with 150 scans of 12 MiB on 15 cores, and on two cores
+    // copies made at once were no faster than one at a time.
+    return std::clamp<std::size_t>(file_layer::CoresForThisProgram() - 1, 1, 8);
 }
 
 void CopyBatch(const std::vector<std::string>& sourcePaths, std::string_view prefix,

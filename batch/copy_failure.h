@@ -21,8 +21,8 @@ enum class CopyFailureReason {
 };
 
 struct CopyFailure {
-    std::string source;        // the source path as given
-    std::string destination;   // the target folder text followed by the target name
+    std::string source;       // the source path as given
+    std::string destination;  // the target folder text followed by the target name
     // The operating system's own code for the call that failed: errno on POSIX, the
     // Windows error code on Windows; 0 when no call failed (SourceChanged).
     int code;

@@ -2,22 +2,23 @@
 //
 // A batch of one thread and one handle at a time defines what a batch leaves and
 // reports; this one keeps all of that and changes only how long it takes. The calling
-// thread (the conductor) asks for a stop and tells the progress before each file, as
-// the one-by-one batch does, and then hands the file over to a small pool of copiers;
-// it reports the files, in batch order, once their copies are done. A copier opens its
-// file, derives its name and makes the copy, large or small, and takes the name only in
-// batch order: the copy of file N is linked to its name only when file N-1 has been
-// linked, refused or dropped. That order is what makes the earlier of two sources win a
-// name on any filesystem, case-insensitive ones included, without knowing how it
-// compares names; and it decides at each turn what the one-by-one batch would have done
-// there: a file after one whose source could not be opened, or after the point where a
-// stop was heard, is dropped whole.
+// thread (the conductor) does everything the one-by-one batch does in the same order
+// (asks for a stop, tells the progress, opens, names, logs), but instead of copying it
+// hands the open file to a small pool of copiers and goes on to the next. The copiers
+// make the content at once, large files as small ones, and take the names one after the
+// other in batch order: the copy of file N is linked to its name only when file N-1 has
+// been linked, refused or dropped. That order is what makes the earlier of two sources
+// win a name on any filesystem, case-insensitive ones included, without knowing how it
+// compares names; and each copy decides at its turn whether the one-by-one batch would
+// have made it at all (not after an error, a shortage or a stop).
 //
-// Waiters sleep (a futex where the platform has one) instead of spinning; only a copier
-// whose turn comes next, its predecessor taking its name now, spins a few microseconds,
-// since a wake-up from sleep can cost more than the link it waits for. Each waiter has
-// a flag of its own (a copier its turn, a copier its next file, the conductor its news),
-// so that a hand-over wakes exactly the one thread that waits for it.
+// Waiters sleep on a futex (a condition variable on Windows). A waiter whose wait is
+// nearly over spins instead, where every thread has a core: the copier that takes the
+// next file from the conductor, the copiers whose turn is one or two links away (woken
+// while those links are made), and the conductor waiting for a copy to settle; a
+// wake-up from sleep costs more here than the link it waits for (on a virtual machine,
+// waiters that slept at every hand-over made 20,000 small files take twice as long).
+// Each waiter has a flag of its own, so that a hand-over wakes only the one that waits.
 
 #include "batch/copy_pool.h"
 
@@ -49,9 +50,13 @@ void Pause() noexcept {
 #endif
 }
 
-// How long a copier whose turn is next spins before it sleeps: longer than a link
+// How long a waiter whose wait is nearly over spins before it sleeps: longer than a link
 // usually takes, far shorter than a time slice.
 constexpr std::chrono::microseconds kSpinFor{200};
+
+// Small files come no faster than the conductor opens, names and logs them: about four
+// copiers keep up with it here, and more only take turns with each other.
+constexpr std::size_t kFedAtMost = 4;
 
 // In a copier's turn: the files up to this many before it have theirs, so it spins.
 constexpr std::uint32_t kWokenAhead = 2;
@@ -158,6 +163,7 @@ public:
           events_(events),
           slots_(static_cast<std::uint32_t>(2 * copiers)),
           copiers_(copiers),
+          spins_(copiers + 1 <= file_layer::CoresForThisProgram()),
           jobs_(new Job[slots_]),
           ready_(new Flag[slots_]),
           turn_(new Flag[slots_]) {
@@ -214,14 +220,22 @@ public:
     }
 
 private:
-    // The copiers start with the batch. Where no thread can be made at all, the batch
-    // copies one by one; with fewer than asked it goes on with those.
+    // A few copiers start with the batch, as many as the conductor can feed with small
+    // files; more start as large files come, up to the number asked for. Where no thread
+    // can be made at all, the batch copies one by one; with fewer it goes on with those.
     bool StartCopiers() {
-        try {
-            for (std::size_t n = 0; n < copiers_; ++n) threads_.emplace_back([this] { Copier(); });
-        } catch (const std::system_error&) {
+        while (threads_.size() < std::min(copiers_, kFedAtMost) && StartCopier()) {
         }
         return !threads_.empty();
+    }
+
+    bool StartCopier() {
+        try {
+            threads_.emplace_back([this] { Copier(); });
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
     }
 
     bool StopAsked() const { return events_.stopRequested && events_.stopRequested(); }
@@ -244,7 +258,10 @@ private:
         Job& job = jobs_[queued_ % slots_];
         job.Reset();
         job.destination = std::move(destination);
-        if (file->Size() >= kProgressFrom) job.size.store(file->Size(), std::memory_order_relaxed);
+        if (file->Size() >= kProgressFrom) {
+            job.size.store(file->Size(), std::memory_order_relaxed);
+            if (threads_.size() < copiers_) StartCopier();
+        }
         job.source = std::move(file);
         ready_[queued_ % slots_].Set(HandedOver(queued_));
         ++queued_;
@@ -378,7 +395,7 @@ private:
             Flag& ready = ready_[number % slots_];
             ready.WaitUntil([number](std::uint32_t now) { return now >= Next(number); });
             const std::uint32_t got = ready.WaitUntil(
-                [number](std::uint32_t now) { return now >= HandedOver(number); }, true);
+                [number](std::uint32_t now) { return now >= HandedOver(number); }, spins_);
             if (got == kClosed) return;
             ready_[(number + 1) % slots_].Raise(Next(number + 1));
             Make(jobs_[number % slots_], number);
@@ -398,7 +415,7 @@ private:
         if (job.hasTurn) return;
         Flag& turn = turn_[number % slots_];
         turn.WaitUntil([number](std::uint32_t now) { return now + kWokenAhead >= number; });
-        turn.WaitUntil([number](std::uint32_t now) { return now >= number; }, true);
+        turn.WaitUntil([number](std::uint32_t now) { return now >= number; }, spins_);
         job.hasTurn = true;
     }
 
@@ -469,6 +486,9 @@ private:
     const BatchEvents& events_;
     const std::uint32_t slots_;  // files handed over at most; the conductor holds one more
     const std::size_t copiers_;
+    // Whether a waiter whose wait is nearly over spins: only where every thread of the
+    // batch has a core, or the spinner would keep the one it waits for from running.
+    const bool spins_;
 
     // The conductor's own.
     BatchProgress progress_;
@@ -498,7 +518,10 @@ private:
 void CopyPipelined(const std::vector<std::string>& sourcePaths, std::string_view prefix,
                    std::string_view targetFolder, const BatchEvents& events,
                    std::size_t copiesAtOnce) {
-    Pipeline(sourcePaths, prefix, targetFolder, events, copiesAtOnce).Run();
+    // Copiers beyond the cores only take turns with each other and with the conductor.
+    const std::size_t cores = file_layer::CoresForThisProgram();
+    const std::size_t copiers = std::min(copiesAtOnce, std::max<std::size_t>(1, cores - 1));
+    Pipeline(sourcePaths, prefix, targetFolder, events, copiers).Run();
 }
 
 }  // namespace namecopy::batch_detail

@@ -27,10 +27,10 @@ CopyFailureReason ReasonFor(int error, std::string_view name = {});
 bool NameSomeFilesystemsRefuse(std::string_view name) noexcept;
 
 enum class Publication {
-    UnnamedTemporary,   // O_TMPFILE in the destination folder, then linkat to the name
+    UnnamedTemporary,             // O_TMPFILE in the destination folder, then linkat to the name
     UnnamedTemporaryThroughProc,  // the same, linked only by its /proc path
-    RenameNoReplace,    // a hidden temporary name, then renameat2(RENAME_NOREPLACE)
-    LinkThenUnlink,     // a hidden temporary name, then link to the name and unlink
+    RenameNoReplace,              // a hidden temporary name, then renameat2(RENAME_NOREPLACE)
+    LinkThenUnlink,               // a hidden temporary name, then link to the name and unlink
     // Created under its name with O_EXCL and written there, removed on any failure: for
     // filesystems with neither no-replace renames nor hard links (FAT, exFAT through
     // FUSE). It never overwrites, but a crash or a pulled stick during the copy can
