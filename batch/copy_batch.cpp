@@ -14,8 +14,8 @@ namespace {
 // its chunks go through `events`, a refusal is reported, and the source is closed
 // (EInOutError if that fails). False when a stop was heard.
 bool CopyInTurn(file_layer::SourceFile& file, const std::string& source,
-                const std::string& destination, const BatchEvents& events,
-                BatchProgress& progress) {
+                const std::string& destination, file_layer::TargetFolders& folders,
+                const BatchEvents& events, BatchProgress& progress) {
     file_layer::CopyControl control;
     control.stopRequested = events.stopRequested;
     if (events.progress)
@@ -24,7 +24,7 @@ bool CopyInTurn(file_layer::SourceFile& file, const std::string& source,
             events.progress(progress);
         };
     try {
-        file_layer::CopyWithoutOverwrite(file, destination, control);
+        file_layer::CopyWithoutOverwrite(file, destination, folders, control);
     } catch (const file_layer::CopyRefused& refused) {
         if (events.copyFailed)
             events.copyFailed({source, destination, refused.code, refused.reason});
@@ -41,7 +41,7 @@ bool CopyInTurn(file_layer::SourceFile& file, const std::string& source,
 // One file at a time, one handle at a time: open, name, log, copy, close.
 void batch_detail::CopyOneByOne(std::size_t from, const std::vector<std::string>& sourcePaths,
                                 std::string_view prefix, std::string_view targetFolder,
-                                const BatchEvents& events) {
+                                file_layer::TargetFolders& folders, const BatchEvents& events) {
     std::string destination;
     BatchProgress progress;
     progress.filesTotal = sourcePaths.size();
@@ -62,9 +62,23 @@ void batch_detail::CopyOneByOne(std::size_t from, const std::vector<std::string>
 
         // The folder text is joined to the name as typed, no separator added or removed.
         destination.assign(targetFolder).append(target.name);
-        if (!CopyInTurn(file, source, destination, events, progress)) return;
+        if (!CopyInTurn(file, source, destination, folders, events, progress)) return;
     }
 }
+
+namespace {
+
+void CopyFiles(const std::vector<std::string>& sourcePaths, std::string_view prefix,
+               std::string_view targetFolder, const BatchEvents& events, std::size_t copiesAtOnce) {
+    if (copiesAtOnce <= 1) {
+        file_layer::TargetFolders folders;
+        batch_detail::CopyOneByOne(0, sourcePaths, prefix, targetFolder, folders, events);
+    } else {
+        batch_detail::CopyPipelined(sourcePaths, prefix, targetFolder, events, copiesAtOnce);
+    }
+}
+
+}  // namespace
 
 std::size_t CopiesAtOnceFor(const std::vector<std::string>& sourcePaths,
                             std::string_view targetFolder) {
@@ -83,10 +97,37 @@ std::size_t CopiesAtOnceFor(const std::vector<std::string>& sourcePaths,
 void CopyBatch(const std::vector<std::string>& sourcePaths, std::string_view prefix,
                std::string_view targetFolder, const BatchEvents& events, std::size_t copiesAtOnce) {
     if (copiesAtOnce == 0) copiesAtOnce = CopiesAtOnceFor(sourcePaths, targetFolder);
-    if (copiesAtOnce <= 1)
-        batch_detail::CopyOneByOne(0, sourcePaths, prefix, targetFolder, events);
-    else
-        batch_detail::CopyPipelined(sourcePaths, prefix, targetFolder, events, copiesAtOnce);
+    // The folder of a name joined to the folder text: that text up to its last separator.
+    const std::string inTheFolder = std::string(targetFolder) + "x";
+    if (!sourcePaths.empty()) file_layer::RemoveStaleTemporaries(inTheFolder);
+    if (sourcePaths.empty() || !file_layer::OnRemovableDisk(inTheFolder))
+        return CopyFiles(sourcePaths, prefix, targetFolder, events, copiesAtOnce);
+
+    // The last progress told, to be told again with the wait.
+    BatchProgress last;
+    BatchEvents watched = events;
+    if (events.progress)
+        watched.progress = [&](const BatchProgress& progress) {
+            last = progress;
+            events.progress(progress);
+        };
+    const auto waitUntilOnDisk = [&] {
+        if (events.progress) {
+            last.syncing = true;
+            events.progress(last);
+        }
+        file_layer::WaitUntilOnDisk(inTheFolder);
+    };
+    try {
+        CopyFiles(sourcePaths, prefix, targetFolder, watched, copiesAtOnce);
+    } catch (const EInOutError&) {
+        try {
+            waitUntilOnDisk();
+        } catch (const EInOutError&) {  // the error that ended the batch is the one told
+        }
+        throw;
+    }
+    waitUntilOnDisk();
 }
 
 }  // namespace namecopy

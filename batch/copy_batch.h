@@ -22,6 +22,9 @@ struct BatchProgress {
     std::string source;
     std::uint64_t bytesDone = 0;   // of the file (or the large copies) under way
     std::uint64_t bytesTotal = 0;  // its size when it was opened (their sizes); 0 before that
+    // Every copy is made, and the batch waits until they are on a removable disk: the
+    // stick must not be pulled out yet. The other fields stay as they last were.
+    bool syncing = false;
 };
 
 // Every event is called on the thread that called CopyBatch, one at a time, never from
@@ -38,6 +41,13 @@ struct BatchEvents {
 
 // Throws EInOutError at the first source that cannot be opened or closed; what was
 // copied and logged before it stays, later files are not touched.
+//
+// The target folder is opened at the batch's first copy and held until the batch ends
+// (file_layer::TargetFolders): a folder renamed or replaced midway keeps the copies.
+//
+// Onto a removable disk (file_layer::OnRemovableDisk) the batch ends, however it ends,
+// only once what it wrote is on the disk, with a progress whose `syncing` is true just
+// before it waits.
 //
 // The sources are opened one after the other on the calling thread, as a one-by-one
 // batch opens them; while it goes on to the next, the copies of up to `copiesAtOnce`

@@ -7,7 +7,10 @@ namespace namecopy {
 
 // Why a copy did not happen, in the terms a user needs; `code` keeps the exact cause.
 enum class CopyFailureReason {
-    TargetExists,    // a file (or link) of that name already stands there; it is left alone
+    TargetExists,  // a file (or link) of that name already stands there; it is left alone
+    // What stands there is a copy of this source that an earlier batch did not finish
+    // (ended midway where copies are written under their names); it is left alone.
+    UnfinishedEarlierCopy,
     FolderNotFound,  // the destination folder does not exist
     AccessDenied,
     DiskFull,
@@ -16,6 +19,7 @@ enum class CopyFailureReason {
     FileTooLarge,      // larger than the destination's filesystem (or a size limit) allows
     SourceChanged,     // the source was truncated or written while it was copied
     ReadWriteError,    // the disk failed to read or write (a bad sector, a stick pulled out)
+    DiskDisconnected,  // the disk's driver is gone (a stick pulled out from under FUSE)
     TooManyOpenFiles,  // the process or the system has no file descriptors left
     Other,
 };

@@ -184,7 +184,8 @@ public:
     Pipeline& operator=(const Pipeline&) = delete;
 
     void Run() {
-        if (!StartCopiers()) return CopyOneByOne(0, sources_, prefix_, targetFolder_, events_);
+        if (!StartCopiers())
+            return CopyOneByOne(0, sources_, prefix_, targetFolder_, folders_, events_);
         progress_.filesTotal = sources_.size();
         for (std::uint32_t index = 0; index < sources_.size(); ++index) {
             while (!ended_ && !stopHeard_ && queued_ - emitted_ == slots_)
@@ -371,7 +372,7 @@ private:
             const Job& job = jobs_[emitted_ % slots_];
             file_layer::SourceFile file(sources_[emitted_]);
             try {
-                file_layer::CopyWithoutOverwrite(file, job.destination);
+                file_layer::CopyWithoutOverwrite(file, job.destination, folders_);
             } catch (const file_layer::CopyRefused& refused) {
                 if (events_.copyFailed)
                     events_.copyFailed(
@@ -379,7 +380,7 @@ private:
             }
             file.Close();
         }
-        if (!stopHeard_) CopyOneByOne(queued_, sources_, prefix_, targetFolder_, events_);
+        if (!stopHeard_) CopyOneByOne(queued_, sources_, prefix_, targetFolder_, folders_, events_);
     }
 
     // In a copier's flag: the file is handed over, or the copier is the next to take one.
@@ -467,7 +468,7 @@ private:
             return true;
         };
         try {
-            file_layer::CopyWithoutOverwrite(*job.source, job.destination, control);
+            file_layer::CopyWithoutOverwrite(*job.source, job.destination, folders_, control);
         } catch (const file_layer::CopyRefused& refused) {
             if (file_layer::RanOutOfSharedResource(refused))
                 LowerTo(again_, number);
@@ -500,6 +501,7 @@ private:
     std::vector<std::thread> threads_;
 
     // Shared, each slot by the file number modulo the slots.
+    file_layer::TargetFolders folders_;
     std::unique_ptr<Job[]> jobs_;
     std::unique_ptr<Flag[]> ready_;               // the file number a copier may take from the slot
     std::unique_ptr<Flag[]> turn_;                // the file number that may take its name next

@@ -8,13 +8,17 @@
 
 #include "batch/copy_batch.h"
 
+namespace namecopy::file_layer {
+class TargetFolders;
+}  // namespace namecopy::file_layer
+
 namespace namecopy::batch_detail {
 
 // The one-by-one batch from the file at `from` on: one file at a time, one handle at a
-// time, on the calling thread.
+// time, on the calling thread, into the folders the batch holds.
 void CopyOneByOne(std::size_t from, const std::vector<std::string>& sourcePaths,
                   std::string_view prefix, std::string_view targetFolder,
-                  const BatchEvents& events);
+                  file_layer::TargetFolders& folders, const BatchEvents& events);
 
 // CopyBatch with up to `copiesAtOnce` (2 or more) copies made at once.
 void CopyPipelined(const std::vector<std::string>& sourcePaths, std::string_view prefix,

@@ -33,6 +33,26 @@ private:
     std::unique_ptr<Handle> handle_;
 };
 
+// The folders one batch copies into. Each is opened at its first copy and held until the
+// batch ends, and every step of a copy is taken in the folder so held: a folder renamed or
+// replaced by a link meanwhile sends no copy elsewhere. What the copies learn of the
+// filesystem there (how a copy takes its name, what is refused) is kept with the open
+// folder for the batch's later copies, so another disk that comes to the same place is
+// never taken for the one that was there. Safe to use from several threads at once.
+class TargetFolders {
+public:
+    TargetFolders();
+    ~TargetFolders();
+    TargetFolders(const TargetFolders&) = delete;
+    TargetFolders& operator=(const TargetFolders&) = delete;
+
+    struct Held;  // the platform's open folders and what was learned of each
+    Held& held() noexcept { return *held_; }
+
+private:
+    std::unique_ptr<Held> held_;
+};
+
 // Thrown by CopyWithoutOverwrite: the copy did not happen, nothing was left behind.
 struct CopyRefused {
     int code;  // the operating system's own code, as CopyFailure::code
@@ -62,11 +82,12 @@ struct CopyStopped {};
 // and never leaving a partial file under that name (short of a crash during the copy
 // onto a filesystem that can neither rename without replacing nor link, such as FAT
 // through FUSE, where the copy is written under its name). Throws CopyRefused or
-// CopyStopped. Safe to call from several threads at once.
+// CopyStopped. Safe to call from several threads at once. The folder of `destination`
+// (all before its last separator) is the one `folders` holds, opened if it holds none.
 // On POSIX the first use ignores SIGXFSZ if the program left it at its default, so
 // that a file-size limit refuses a copy instead of ending the program.
 void CopyWithoutOverwrite(SourceFile& source, const std::string& destination,
-                          const CopyControl& control = {});
+                          TargetFolders& folders, const CopyControl& control = {});
 
 // True when a refused copy ran out of something that other copies made at the same time
 // share (open files, disk space), so that it might have been made alone.
@@ -85,6 +106,22 @@ std::size_t CoresForThisProgram() noexcept;
 // on `number` once it has been changed.
 void SleepWhile(const std::atomic<std::uint32_t>& number, std::uint32_t seen);
 void WakeAll(std::atomic<std::uint32_t>& number);
+
+// Removes from the folder of `path` the hidden temporaries of copies that were ended
+// midway by a kill or a crash (none that a copy under way holds, in any process), as far
+// as the filesystem has locks to tell them. Quiet: what cannot be removed stays.
+void RemoveStaleTemporaries(const std::string& path);
+
+// True when the folder of `path` is on a disk that may be pulled out or lose its power
+// unannounced (a USB stick, a card reader), or where that cannot be told: what was
+// written there is then waited for until it is on the disk. On a fixed disk a copy is
+// on the disk once the system writes it out, within half a minute or so, and a power
+// cut before that may leave it empty or zeros.
+bool OnRemovableDisk(const std::string& path);
+
+// Returns once everything written to the filesystem of the folder of `path` is on its
+// disk. Throws EInOutError when the disk could not write it.
+void WaitUntilOnDisk(const std::string& path);
 
 // The name of a path's file without its folder, as this platform separates them.
 std::string_view FileNameOf(std::string_view path) noexcept;

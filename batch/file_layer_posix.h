@@ -26,6 +26,10 @@ CopyFailureReason ReasonFor(int error, std::string_view name = {});
 // a control character, or bytes that are not UTF-8.
 bool NameSomeFilesystemsRefuse(std::string_view name) noexcept;
 
+// Whether the block device at `sysfs` (its /sys/dev/block folder, or a partition's)
+// says it is removable, or hangs off USB.
+bool BlockDeviceIsRemovable(const std::string& sysfs);
+
 enum class Publication {
     UnnamedTemporary,             // O_TMPFILE in the destination folder, then linkat to the name
     UnnamedTemporaryThroughProc,  // the same, linked only by its /proc path

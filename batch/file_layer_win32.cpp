@@ -149,7 +149,13 @@ void SourceFile::Close() {
         throw EInOutError(static_cast<int>(::GetLastError()));
 }
 
-void CopyWithoutOverwrite(SourceFile& source, const std::string& destination,
+// Each copy names its folder by its path: the batch holds nothing open here.
+struct TargetFolders::Held {};
+
+TargetFolders::TargetFolders() : held_(std::make_unique<Held>()) {}
+TargetFolders::~TargetFolders() = default;
+
+void CopyWithoutOverwrite(SourceFile& source, const std::string& destination, TargetFolders&,
                           const CopyControl& control) {
     // A NUL cuts the folder text short: no name is refused there, the text is.
     if (destination.find('\0') != std::string::npos)
@@ -267,6 +273,16 @@ void WakeAll(std::atomic<std::uint32_t>& number) {
     { const std::lock_guard lock(bucket.mutex); }
     bucket.wake.notify_all();
 }
+
+// The temporaries of copies ended midway stay: nothing here tells them from those of
+// copies under way.
+void RemoveStaleTemporaries(const std::string&) {}
+
+// Windows sets removable disks for quick removal unless the user chose otherwise: it
+// writes them through, so that a copy is on the disk once its handle is closed.
+bool OnRemovableDisk(const std::string&) { return false; }
+
+void WaitUntilOnDisk(const std::string&) {}
 
 std::string_view FileNameOf(std::string_view path) noexcept {
     const auto slash = path.find_last_of("\\/");

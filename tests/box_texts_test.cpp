@@ -100,12 +100,14 @@ TEST(FailedCopiesText, SaysHowManyAndGroupsTheFilesByWhyInTheOrderTheyCame) {
 TEST(ReasonText, GivesTheCommonCausesWordsOfTheirOwn) {
     using R = CopyFailureReason;
     const std::tuple<R, int, std::string> table[] = {
+        {R::UnfinishedEarlierCopy, 17, "Там лежит недописанная копия от прерванного копирования"},
         {R::NameNotAllowed, 1, "Такое имя файла на этом диске недопустимо"},
         {R::NameTooLong, 36, "Имя файла слишком длинное для этого диска"},
         {R::FileTooLarge, 27, "Файл слишком велик для файловой системы этого диска"},
         {R::SourceChanged, 0, "Файл изменился, пока его копировали"},
         {R::ReadWriteError, 5, "Ошибка чтения или записи диска (код 5)"},
         {R::TooManyOpenFiles, 24, "Слишком много открытых файлов"},
+        {R::DiskDisconnected, 107, "Диск отключён"},
         {R::Other, 24, "Другая ошибка (код 24)"},
     };
     for (const auto& [reason, code, text] : table)

@@ -35,6 +35,7 @@
 #include "temp_folder.h"
 #ifndef _WIN32
 #include "child_process.h"
+#include "fuse_disk.h"
 #endif
 
 namespace namecopy {
@@ -87,9 +88,24 @@ struct GeneratedBatch {
     std::vector<std::string> existing;  // names in the target folder
     std::vector<std::unique_ptr<Holder>> holders;
     std::size_t stopAfter = SIZE_MAX;  // the stop is asked for once this file is shown
+    std::uint64_t fileSizeLimit = 0;   // as in Mix
+    // Once file `holdAt` is shown, the batch is held until `heldFor` stands in the target
+    // folder or a failure was reported: a later file comes while an earlier copy is
+    // written under its name, as it may on a slow stick.
+    std::size_t holdAt = SIZE_MAX;
+    std::string heldFor;
 };
 
-GeneratedBatch Generate(const TempFolder& in, unsigned seed, std::size_t files) {
+// What a generated batch holds besides small files.
+struct Mix {
+    int largerPercent = 15;  // from 64 KiB on: these look at their name before the copy
+    std::size_t largerSpread = 300 * 1024;
+    int megabytesPercent = 0;         // half a megabyte to a few: enough to fill a nearly full disk
+    std::uint64_t fileSizeLimit = 0;  // a limit on the size of a file the batch writes; 0: none
+};
+
+GeneratedBatch Generate(const TempFolder& in, unsigned seed, std::size_t files,
+                        const Mix& mix = {}) {
     std::mt19937 random(seed);
     const auto chance = [&](int percent) {
         return std::uniform_int_distribution<int>(0, 99)(random) < percent;
@@ -102,6 +118,7 @@ GeneratedBatch Generate(const TempFolder& in, unsigned seed, std::size_t files) 
     const char* const stems[] = {"Smith", "SMITH", "smith", "Jones", "jones", "Brown"};
     const char* const folders[] = {"", "", "", "sub/", "sub//"};
     GeneratedBatch batch;
+    batch.fileSizeLimit = mix.fileSizeLimit;
     const std::string tag = std::to_string(seed) + "-";
     for (std::size_t i = 0; i < files; ++i) {
         const std::string name = tag + std::to_string(i) + "!x" + folders[pick(5)] +
@@ -113,8 +130,10 @@ GeneratedBatch Generate(const TempFolder& in, unsigned seed, std::size_t files) 
         } else {
             std::size_t size = 0;
             if (!chance(5)) size = pick(6000);
-            if (chance(15)) size = 64 * 1024 + pick(300 * 1024);  // a larger copy
-            if (chance(1)) size = (9 << 20) + pick(1000);         // one copied alone
+            if (chance(mix.largerPercent)) size = 64 * 1024 + pick(mix.largerSpread);
+            if (mix.megabytesPercent > 0 && chance(mix.megabytesPercent))
+                size = (512 << 10) + pick(5 << 19);
+            if (chance(1)) size = (9 << 20) + pick(1000);  // one copied alone
             const std::string path = in.Write(name, SomeBytes(size, seed * 1000 + i));
             if (chance(2)) batch.holders.push_back(std::make_unique<Holder>(path));
             batch.sources.push_back(path);
@@ -178,16 +197,34 @@ Outcome RunBatch(const GeneratedBatch& batch, const fs::path& target, std::size_
     events.progress = [&](const BatchProgress& progress) {
         onCaller();
         if (progress.filesDone == batch.stopAfter) shown = true;
+        if (progress.filesDone != batch.holdAt || progress.bytesTotal != 0 || progress.syncing)
+            return;
+        for (int wait = 0;
+             wait < 100 && outcome.failures.empty() && !fs::exists(target / PathOf(batch.heldFor));
+             ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     };
     events.stopRequested = [&] {
         onCaller();
         return shown;
     };
+#ifndef _WIN32
+    // Only the batch's own writes meet the limit, not the test's.
+    rlimit unlimited{};
+    ::getrlimit(RLIMIT_FSIZE, &unlimited);
+    if (batch.fileSizeLimit > 0) {
+        const rlimit limit{static_cast<rlim_t>(batch.fileSizeLimit), unlimited.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+#endif
     try {
         CopyBatch(batch.sources, "K5", folderText, events, copiesAtOnce);
     } catch (const EInOutError& error) {
         outcome.error = std::to_string(error.code()) + " " + error.what();
     }
+#ifndef _WIN32
+    if (batch.fileSizeLimit > 0) ::setrlimit(RLIMIT_FSIZE, &unlimited);
+#endif
     for (const auto& entry : fs::recursive_directory_iterator(target)) {
         std::string line = TextOf(fs::relative(entry.path(), target));
         if (entry.is_regular_file()) {
@@ -208,34 +245,66 @@ Outcome RunBatch(const GeneratedBatch& batch, const fs::path& target, std::size_
     return outcome;
 }
 
-// Runs generated batches through the one-by-one batch and with several copies at once,
-// each into a fresh folder under `targets`, and compares. Gives how many copies the
-// one-by-one runs made, so that a caller can tell a filesystem that takes none.
-std::size_t CompareOnGeneratedBatches(const fs::path& targets, unsigned seeds, std::size_t files,
-                                      bool withTimes = true) {
-    TempFolder in;
+// What generated batches gave: how many copies and which refusals (by code) the
+// one-by-one runs made, so that a caller can tell that the faults it made were met, and
+// every run with copies at once that differed from its one-by-one run.
+struct Comparison {
     std::size_t copied = 0;
-    for (unsigned seed = 1; seed <= seeds; ++seed) {
-        const GeneratedBatch batch = Generate(in, seed, files);
-        const fs::path base = targets / ("seed-" + std::to_string(seed));
-        const Outcome oneByOne = RunBatch(batch, base / "one", 1, withTimes);
-        copied += oneByOne.copies;
-        for (const std::size_t copiesAtOnce : {2, 3, 5, 8, 16}) {
-            const Outcome atOnce = RunBatch(
-                batch, base / ("at-once-" + std::to_string(copiesAtOnce)), copiesAtOnce, withTimes);
-            EXPECT_EQ(atOnce, oneByOne)
-                << "seed " << seed << ", " << copiesAtOnce << " at once\n--- one by one:\n"
-                << oneByOne;
-            EXPECT_TRUE(atOnce.eventsOnTheCallersThread);
-        }
-        fs::remove_all(base);
+    std::map<int, std::size_t> refusedByCode;
+    std::string differences;  // empty when every run agreed
+};
+
+// Runs `batch` through the one-by-one batch and with 2, 3, 4, 5, 8 and 16 copies at once and as
+// many as the batch chooses, each into a fresh folder under `base` that is removed once
+// its outcome is taken, so that each run has the same room on a nearly full disk.
+void Compare(const GeneratedBatch& batch, const fs::path& base, const std::string& what,
+             bool withTimes, Comparison& comparison) {
+    const Outcome oneByOne = RunBatch(batch, base / "one", 1, withTimes);
+    fs::remove_all(base / "one");
+    comparison.copied += oneByOne.copies;
+    for (const std::string& failure : oneByOne.failures)
+        ++comparison.refusedByCode[std::stoi(failure.substr(failure.rfind(' ') + 1))];
+    for (const std::size_t copiesAtOnce : {2, 3, 4, 5, 8, 16, 0}) {
+        const fs::path folder = base / ("at-once-" + std::to_string(copiesAtOnce));
+        const Outcome atOnce = RunBatch(batch, folder, copiesAtOnce, withTimes);
+        fs::remove_all(folder);
+        if (atOnce == oneByOne) continue;
+        std::ostringstream shown;
+        shown << what << ", " << copiesAtOnce << " at once (0: as chosen)\n"
+              << atOnce << "--- one by one:\n"
+              << oneByOne;
+        comparison.differences += shown.str();
     }
-    return copied;
+    fs::remove_all(base);
 }
+
+Comparison CompareOnGeneratedBatches(const fs::path& targets, unsigned seeds, std::size_t files,
+                                     const Mix& mix = {}, bool withTimes = true) {
+    TempFolder in;
+    Comparison comparison;
+    for (unsigned seed = 1; seed <= seeds; ++seed)
+        Compare(Generate(in, seed, files, mix), targets / ("seed-" + std::to_string(seed)),
+                "seed " + std::to_string(seed), withTimes, comparison);
+    return comparison;
+}
+
+#ifndef _WIN32
+// Gives the child's status: 0 when every run agreed and `met` holds of what the runs
+// met, 11 when runs differed (shown on the error stream), 12 when `met` does not hold.
+int CompareInChild(const Comparison& comparison, bool met) {
+    if (!comparison.differences.empty()) {
+        std::fprintf(stderr, "%s\n", comparison.differences.c_str());
+        return 11;
+    }
+    return met ? 0 : 12;
+}
+#endif
 
 TEST(PipelinedBatch, LeavesAndReportsWhatTheOneByOneBatchDoes) {
     TempFolder out;
-    EXPECT_GT(CompareOnGeneratedBatches(out.path(), 40, 40), 0u);
+    const Comparison comparison = CompareOnGeneratedBatches(out.path(), 40, 40);
+    EXPECT_TRUE(comparison.differences.empty()) << comparison.differences;
+    EXPECT_GT(comparison.copied, 0u);
 }
 
 // Many small files through a small pool: the hand-overs between the threads are what a
@@ -374,6 +443,19 @@ TEST(PipelinedBatch, FewOpenFilesAllowedStillCopyEveryFile) {
 
 // A full disk, for real: a small tmpfs in a mount namespace of our own. Copies made at
 // once reserve space together; the one-by-one batch decides which ones fit.
+// A small tmpfs at `where`, in user and mount namespaces of this process's own (call it
+// in a child). False where the system allows neither.
+bool MountSmallTmpfs(const std::string& where, const std::string& size) {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    std::ofstream("/proc/self/setgroups") << "deny";
+    std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+    std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount("namecopy-test", where.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+}
+
 TEST(PipelinedBatch, OnAFullDiskTheSameFilesFit) {
     TempFolder in;
     TempFolder out;
@@ -386,15 +468,7 @@ TEST(PipelinedBatch, OnAFullDiskTheSameFilesFit) {
                                          SomeBytes(random() % 150000, i)));
     const std::string disk = out.MakeFolder("disk");
     const int status = testing_support::RunInChild([&] {
-        const uid_t uid = ::geteuid();
-        const gid_t gid = ::getegid();
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return 77;
-        std::ofstream("/proc/self/setgroups") << "deny";
-        std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
-        std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("namecopy-test", disk.c_str(), "tmpfs", 0, "size=1m") != 0)
-            return 77;
+        if (!MountSmallTmpfs(disk, "1m")) return 77;
         const Outcome oneByOne = RunBatch(batch, fs::path(disk) / "one", 1);
         if (oneByOne.copies == 0 || oneByOne.failures.empty()) return 10;  // it must fill
         for (const std::size_t atOnce : {4, 8}) {
@@ -415,6 +489,97 @@ TEST(PipelinedBatch, OnAFullDiskTheSameFilesFit) {
     if (status == 77) GTEST_SKIP() << "no user and mount namespaces here";
     EXPECT_EQ(status, 0);
 }
+
+// A larger copy looks at its name before it is copied, to spare the work where the name
+// is taken; a copy made at once looks before its turn, and what it sees then must not
+// decide what it reports: a content that fails (larger than a file-size limit allows)
+// where the name is taken by an earlier file of the batch is "exists", as one by one.
+TEST(PipelinedBatch, AContentThatFailsBesideATakenNameGivesTheOneByOneReason) {
+    TempFolder out;
+    const int status = testing_support::RunInChild([&] {
+        Mix mix;
+        mix.largerPercent = 50;
+        mix.fileSizeLimit = 160 << 10;
+        Comparison comparison = CompareOnGeneratedBatches(out.path(), 30, 30, mix);
+        return CompareInChild(comparison, comparison.refusedByCode[EFBIG] > 0 &&
+                                              comparison.refusedByCode[EEXIST] > 0);
+    });
+    EXPECT_EQ(status, 0) << (status == 12 ? "no copy was too large beside a taken name" : "");
+}
+
+// Generated batches, taken names among them, onto a disk that fills: the same copies fit
+// and the same are refused, for the same reasons.
+TEST(PipelinedBatch, OnADiskThatFillsTakenNamesAndRoomGiveTheOneByOneOutcome) {
+    TempFolder out;
+    const std::string disk = out.MakeFolder("disk");
+    const int status = testing_support::RunInChild([&] {
+        if (!MountSmallTmpfs(disk, "3m")) return 77;
+        Mix mix;
+        mix.largerPercent = 30;
+        mix.megabytesPercent = 10;
+        Comparison comparison = CompareOnGeneratedBatches(disk, 20, 30, mix);
+        return CompareInChild(comparison, comparison.refusedByCode[ENOSPC] > 0 &&
+                                              comparison.refusedByCode[EEXIST] > 0);
+    });
+    if (status == 77) GTEST_SKIP() << "no user and mount namespaces here";
+    EXPECT_EQ(status, 0) << (status == 12 ? "the disk never filled beside a taken name" : "");
+}
+
+// The disks of sticks, nearly full, through their FUSE drivers: FAT and exFAT write a
+// copy under its own name, where a later copy that looks at the name early sees it
+// even if that copy then fails and is removed.
+class OntoANearlyFullStick : public testing::TestWithParam<testing_support::DiskKind> {};
+
+TEST_P(OntoANearlyFullStick, TheSameCopiesAreMadeAndRefused) {
+    const testing_support::FuseDisk disk(GetParam(), 40);
+    if (!disk.mounted()) GTEST_SKIP() << NameOf(GetParam()) << ": " << disk.whyNot();
+    // All but a few megabytes taken (fusefat tells no free space): a reserve is written,
+    // then a filler until the disk is full, then the reserve is removed.
+    const std::string block(1 << 20, 'f');
+    const auto fill = [&](const std::string& name, std::size_t megabytes) {
+        std::ofstream file(disk.Text() + name, std::ios::binary);
+        for (std::size_t n = 0; n < megabytes && file.write(block.data(), block.size()); ++n) {
+        }
+    };
+    fill("reserve", 3);
+    ASSERT_EQ(fs::file_size(disk.Text() + "reserve"), 3u << 20);
+    fill("filler", 1000);
+    ASSERT_TRUE(fs::remove(disk.Text() + "reserve"));
+    // Two sources that reach one name: the earlier does not fit (in the room left, or
+    // under a size limit), the later does, and it comes while the earlier is written.
+    TempFolder in;
+    GeneratedBatch batch;
+    batch.sources = {in.Write("a!xTwice_1.tif", SomeBytes(4 << 20, 1)),
+                     in.Write("b!xTwice_1.tif", SomeBytes(200 << 10, 2))};
+    batch.holdAt = 1;
+    batch.heldFor = "Twice_K5_1.jpg";
+    Comparison comparison;
+    Compare(batch, disk.Text() + "room", "one name, the earlier without room", true, comparison);
+    batch.fileSizeLimit = 1 << 20;
+    Compare(batch, disk.Text() + "limit", "one name, the earlier too large", true, comparison);
+    // Copies larger than a size limit allows fail as they are written.
+    Mix mix;
+    mix.largerPercent = 40;
+    mix.megabytesPercent = 10;
+    mix.fileSizeLimit = 1 << 20;
+    const Comparison generated = CompareOnGeneratedBatches(disk.Text(), 8, 30, mix);
+    comparison.differences += generated.differences;
+    comparison.copied += generated.copied;
+    for (const auto& [code, count] : generated.refusedByCode)
+        comparison.refusedByCode[code] += count;
+    EXPECT_TRUE(comparison.differences.empty()) << comparison.differences;
+    EXPECT_GT(comparison.copied, 0u);
+    std::size_t refusedForRoom = 0;
+    for (const auto& [code, count] : comparison.refusedByCode)
+        if (code != EEXIST) refusedForRoom += count;
+    EXPECT_GT(refusedForRoom, 0u) << "the disk never filled";
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, OntoANearlyFullStick,
+                         testing::Values(testing_support::DiskKind::Fat32,
+                                         testing_support::DiskKind::ExFat,
+                                         testing_support::DiskKind::Ntfs),
+                         [](const auto& info) { return std::string(NameOf(info.param)); });
 
 // A filesystem that ignores case: a FAT image mounted through FUSE (this system's kernel
 // may have no FAT driver of its own). Needs root, or a FUSE that lets this user mount.
@@ -466,10 +631,9 @@ private:
 TEST(PipelinedBatch, OnAFilesystemThatIgnoresCaseTheEarlierSourceWinsTheName) {
     const FatImage fat;
     if (fat.mount().empty()) GTEST_SKIP() << fat.whyNot();
-    // On fusefat a copy ends up with the time it was written, not its source's, so the
-    // two runs' times differ.
-    const std::size_t copied = CompareOnGeneratedBatches(fat.mount(), 8, 30, false);
-    if (copied == 0 && !testing::Test::HasFailure())
+    const Comparison comparison = CompareOnGeneratedBatches(fat.mount(), 8, 30);
+    EXPECT_TRUE(comparison.differences.empty()) << comparison.differences;
+    if (comparison.copied == 0 && !testing::Test::HasFailure())
         GTEST_SKIP() << "the file layer published no copy on FAT, so there was nothing to compare";
 }
 #endif

@@ -3,19 +3,30 @@
 // no-replace renames and hard links, and FAT and exFAT refuse names and sizes that
 // Linux filesystems take.
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
-#include <cerrno>
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "batch/copy_batch.h"
+#include "batch/file_layer.h"
 #include "batch_recorder.h"
 #include "fuse_disk.h"
 #include "temp_folder.h"
@@ -111,6 +122,274 @@ TEST_P(OntoAFuseDisk, AStopDuringALargeCopyLeavesNothing) {
     EXPECT_TRUE(Left().empty());
 }
 
+// The copy has its source's modification time, to what the disk keeps: FAT's 2 seconds,
+// whole seconds through exfat-fuse (exFAT itself keeps 10 milliseconds), NTFS's 100
+// nanoseconds.
+TEST_P(OntoAFuseDisk, ACopyKeepsItsSourcesModificationTime) {
+    const std::string source = in.Write("a!xTime_1.tif", "time");
+    const timespec past[2] = {{1000000001, 123456789}, {981173107, 987654321}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), past, 0), 0);
+
+    batch.Run({source}, "K5", target);
+
+    struct stat copy {};
+    ASSERT_EQ(::stat((target + "Time_K5_1.jpg").c_str(), &copy), 0);
+    const std::int64_t resolution = GetParam() == DiskKind::Fat32   ? 2'000'000'000
+                                    : GetParam() == DiskKind::ExFat ? 1'000'000'000
+                                                                    : 100;
+    const auto nanoseconds = [](const timespec& time) {
+        return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec;
+    };
+    const std::int64_t off = nanoseconds(copy.st_mtim) - nanoseconds(past[1]);
+    EXPECT_LT(off < 0 ? -off : off, resolution) << "off by " << off << " ns";
+}
+
+// A source here truncated or grown while it is copied is refused. FAT's drivers change
+// neither its change time nor its modification time for that: its size is what tells.
+TEST_P(OntoAFuseDisk, ASourceThereTruncatedOrGrownDuringItsCopyIsRefused) {
+    for (const bool grown : {false, true}) {
+        const std::string source = target + (grown ? "a!xGrown_1.tif" : "a!xTruncated_1.tif");
+        std::ofstream(source, std::ios::binary) << SomeBytes(20 << 20);
+        TempFolder out;
+        BatchRecorder recorder;
+        bool changed = false;
+        recorder.events.progress = [&](const BatchProgress& progress) {
+            if (progress.bytesDone == 0 || std::exchange(changed, true)) return;
+            if (grown)
+                std::ofstream(source, std::ios::binary | std::ios::app) << "more";
+            else
+                fs::resize_file(source, 1 << 20);
+        };
+        recorder.Run({source}, "K5", out.Text());
+        EXPECT_TRUE(changed);
+        ASSERT_EQ(recorder.failures.size(), 1u) << (grown ? "grown" : "truncated");
+        EXPECT_EQ(recorder.failures[0].reason, CopyFailureReason::SourceChanged)
+            << "code " << recorder.failures[0].code;
+        EXPECT_TRUE(out.List().empty());
+        fs::remove(source);
+    }
+}
+
+// A batch onto a removable disk ends only once its copies are on the disk, and says so
+// while it waits. Behind exfat-fuse (on a loop device when run by root) and ntfs-3g the
+// image's own disk is found, a fixed one here; fusefat does not tell where it writes, so
+// that it may be a stick.
+TEST_P(OntoAFuseDisk, TheBatchWaitsForTheDiskOnlyWhereItMayBeRemoved) {
+    const bool whereaboutsTold = GetParam() != DiskKind::Fat32;
+    EXPECT_EQ(file_layer::OnRemovableDisk(target + "x"), !whereaboutsTold);
+    std::vector<BatchProgress> told;
+    batch.events.progress = [&](const BatchProgress& progress) { told.push_back(progress); };
+    const std::vector<std::string> sources = {in.Write("a!xOne_1.tif", "1"),
+                                              in.Write("b!xTwo_1.tif", SomeBytes(100000))};
+
+    batch.Run(sources, "K5", target);
+
+    ASSERT_FALSE(told.empty());
+    const auto syncing = std::count_if(
+        told.begin(), told.end(), [](const BatchProgress& progress) { return progress.syncing; });
+    EXPECT_EQ(syncing, whereaboutsTold ? 0 : 1);
+    if (!whereaboutsTold) {
+        EXPECT_TRUE(told.back().syncing) << "the wait comes after every copy";
+        EXPECT_EQ(told.back().filesTotal, 2u);
+    }
+    EXPECT_EQ(Left(), (std::vector<std::string>{"One_K5_1.jpg", "Two_K5_1.jpg"}));
+}
+
+// Runs a batch of `sources` into `target` in a child process, killed as soon as `when`
+// holds; false if the batch ended first.
+bool KilledMidway(const std::vector<std::string>& sources, const std::string& target,
+                  const std::function<bool()>& when) {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        BatchRecorder batch;
+        batch.Run(sources, "K5", target);
+        ::_exit(0);
+    }
+    bool killed = false;
+    for (int wait = 0; wait < 100000 && !killed; ++wait) {
+        if (::waitpid(child, nullptr, WNOHANG) == child) return false;
+        if (when()) killed = ::kill(child, SIGKILL) == 0;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    if (!killed) ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    return killed;
+}
+
+// A batch killed while a copy is written leaves, where copies are written under their
+// names (FAT, exFAT), a file that is visibly not whole: shorter than its source and
+// without its time. A later batch tells it as an unfinished earlier copy, not as
+// somebody's file, and leaves it alone. Where copies are made under a hidden temporary
+// (NTFS), the temporary that the kill left is removed by the next batch.
+TEST_P(OntoAFuseDisk, ACopyEndedByAKillIsToldOrItsTemporaryRemoved) {
+    const std::string content = SomeBytes(32 << 20);
+    const std::vector<std::string> sources = {in.Write("a!xBig_1.tif", content)};
+    fs::last_write_time(sources[0], fs::last_write_time(sources[0]) - std::chrono::hours(24 * 400));
+    const std::string copy = target + "Big_K5_1.jpg";
+    const bool underItsName = GetParam() != DiskKind::Ntfs;
+    // Midway: the copy under its name has some of its bytes, or the temporary stands
+    // and the name is not yet taken.
+    const auto written = [&] {
+        std::error_code error;
+        if (underItsName) {
+            return fs::file_size(copy, error) > (1u << 20) && !error;
+        }
+        for (const auto& entry : fs::directory_iterator(target, error))
+            if (entry.path().filename().string().starts_with(".namecopy-"))
+                return !fs::exists(copy, error);
+        return false;
+    };
+    if (!KilledMidway(sources, target, written))
+        GTEST_SKIP() << "the copy was done before the kill";
+
+    EXPECT_EQ(fs::exists(copy), underItsName);
+    std::uintmax_t tornSize = 0;
+    if (underItsName) {
+        if (ReadFile(copy) == content) GTEST_SKIP() << "the copy was whole before the kill";
+        tornSize = fs::file_size(copy);
+        EXPECT_LT(tornSize, content.size()) << "a torn copy must not look whole";
+    }
+    batch.Run(sources, "K5", target);
+
+    if (underItsName) {
+        ASSERT_EQ(batch.failures.size(), 1u);
+        EXPECT_EQ(batch.failures[0].reason, CopyFailureReason::UnfinishedEarlierCopy);
+        EXPECT_EQ(fs::file_size(copy), tornSize) << "the leftover is the user's to remove";
+    } else {
+        EXPECT_TRUE(batch.failures.empty());
+        EXPECT_TRUE(ReadFile(copy) == content);
+    }
+    EXPECT_EQ(Left(), std::vector<std::string>{"Big_K5_1.jpg"});
+}
+
+// Somebody's file at the name, shorter than the source or of its size, is theirs.
+TEST_P(OntoAFuseDisk, AFileThatIsNotTheSourcesBeginningIsSomebodysFile) {
+    const std::string content = SomeBytes(200000);
+    const std::vector<std::string> sources = {in.Write("a!xShort_1.tif", content),
+                                              in.Write("b!xSame_1.tif", content),
+                                              in.Write("c!xWhole_1.tif", content)};
+    for (const std::string& source : sources)  // of another time than the files there
+        fs::last_write_time(source, fs::last_write_time(source) - std::chrono::hours(24 * 400));
+    std::ofstream(target + "Short_K5_1.jpg") << "theirs";
+    std::ofstream(target + "Same_K5_1.jpg") << SomeBytes(200000, 7);
+    batch.Run({sources[2]}, "K5", target);  // a whole copy made earlier
+    batch.Run(sources, "K5", target);
+
+    ASSERT_EQ(batch.failures.size(), 3u);
+    for (const CopyFailure& failure : batch.failures)
+        EXPECT_EQ(failure.reason, CopyFailureReason::TargetExists) << failure.destination;
+}
+
+// Hidden temporaries that no copy holds are what copies ended midway left: the next
+// batch removes them, and leaves those of copies under way and every other name.
+TEST_P(OntoAFuseDisk, StaleTemporariesAreRemovedAndHeldOnesKept) {
+    for (const char* name : {".namecopy-0123456789abcdef.tmp", ".namecopy-fedcba9876543210.tmp",
+                             ".namecopy-notours.tmp", "Keep.tmp"})
+        std::ofstream(target + name) << "left";
+    const int held = ::open((target + ".namecopy-fedcba9876543210.tmp").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    batch.Run({in.Write("a!xOne_1.tif", "1")}, "K5", target);
+    ::close(held);
+
+    EXPECT_EQ(Left(),
+              (std::vector<std::string>{".namecopy-fedcba9876543210.tmp", ".namecopy-notours.tmp",
+                                        "Keep.tmp", "One_K5_1.jpg"}));
+}
+
+// fusefat refuses a name outside ASCII, one too long and a full disk all with EPERM;
+// each has its reason, as on the other disks, where their drivers say which it is.
+TEST_P(OntoAFuseDisk, ANameOutsideAsciiANameTooLongAndAFullDiskGiveTheirReasons) {
+    const std::string source = in.Write("a!xSmall_1.tif", "small");
+    batch.Run({source}, "префикс ПС", target);  // the window's default prefix
+    batch.Run({source}, std::string(250, 'P'), target);
+    ASSERT_EQ(batch.failures.size(), GetParam() == DiskKind::Fat32 ? 2u : 1u);
+    if (GetParam() == DiskKind::Fat32) {
+        EXPECT_EQ(batch.failures[0].reason, CopyFailureReason::NameNotAllowed);
+    }
+    EXPECT_EQ(batch.failures.back().reason, CopyFailureReason::NameTooLong);
+
+    batch.failures.clear();
+    {
+        std::ofstream filler(target + "filler", std::ios::binary);
+        const std::string block(1 << 20, 'f');
+        for (int n = 0; n < 100 && filler.write(block.data(), block.size()); ++n) {
+        }
+    }
+    batch.Run({in.Write("b!xLarge_1.tif", SomeBytes(4 << 20))}, "K5", target);
+    ASSERT_EQ(batch.failures.size(), 1u);
+    EXPECT_EQ(batch.failures[0].reason, CopyFailureReason::DiskFull)
+        << "code " << batch.failures[0].code;
+}
+
+// The process of the FUSE driver that serves `mountPoint`: the one started with it.
+pid_t DriverOf(const std::string& mountPoint) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string arguments = ReadFile("/proc/" + pid + "/cmdline");
+        for (std::size_t at = 0; at < arguments.size(); at = arguments.find('\0', at) + 1) {
+            if (arguments.c_str() + at == mountPoint) return std::stoi(pid);
+            if (arguments.find('\0', at) == std::string::npos) break;
+        }
+    }
+    return -1;
+}
+
+// A driver that ends mid-batch (a stick pulled out from under it) gives the copies after
+// it the reason that says so.
+TEST_P(OntoAFuseDisk, ACopyOntoADiskWhoseDriverEndedIsToldSo) {
+    const std::vector<std::string> sources = {in.Write("a!xFirst_1.tif", "1"),
+                                              in.Write("b!xSecond_1.tif", SomeBytes(100000)),
+                                              in.Write("c!xThird_1.tif", "3")};
+    std::string mountPoint = disk.Text();
+    mountPoint.pop_back();
+    const pid_t driver = DriverOf(mountPoint);
+    ASSERT_GT(driver, 0) << "no driver found for " << mountPoint;
+    batch.events.progress = [&](const BatchProgress& progress) {
+        if (progress.filesDone == 1 && progress.bytesTotal == 0 && !progress.syncing) {
+            ::kill(driver, SIGKILL);
+            for (int wait = 0; wait < 200 && ::kill(driver, 0) == 0; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+
+    CopyBatch(sources, "K5", target, batch.events, 1);
+
+    ASSERT_EQ(batch.failures.size(), 2u);
+    for (const CopyFailure& failure : batch.failures) {
+        EXPECT_EQ(failure.reason, CopyFailureReason::DiskDisconnected) << failure.destination;
+        EXPECT_EQ(failure.code, ENOTCONN);
+    }
+}
+
+// A source on such a disk written in place during its copy: its drivers keep no change
+// time to tell it, yet the copy must not be made of old and new bytes.
+TEST_P(OntoAFuseDisk, ASourceWrittenInPlaceDuringItsCopyIsRefused) {
+    const std::string source = disk.Text() + "a!xChanging_1.tif";
+    { std::ofstream(source, std::ios::binary) << SomeBytes(32 << 20); }
+    TempFolder out;
+    std::thread writer;
+    batch.events.progress = [&](const BatchProgress& progress) {
+        if (progress.bytesDone == 0 || writer.joinable()) return;
+        // Another program, which may have to wait for the copy to let go of the file.
+        writer = std::thread([&] {
+            const int fd = ::open(source.c_str(), O_WRONLY);
+            if (fd < 0 || ::pwrite(fd, "x", 1, 0) != 1) ADD_FAILURE() << "no write";
+            ::close(fd);
+        });
+    };
+
+    CopyBatch({source}, "K5", out.Text(), batch.events, 1);
+    if (writer.joinable()) writer.join();
+
+    ASSERT_EQ(batch.failures.size(), 1u);
+    EXPECT_EQ(batch.failures[0].reason, CopyFailureReason::SourceChanged);
+    EXPECT_TRUE(out.List().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Disks, OntoAFuseDisk,
                          testing::Values(DiskKind::Fat32, DiskKind::ExFat, DiskKind::Ntfs),
                          [](const auto& info) { return std::string(NameOf(info.param)); });
@@ -131,6 +410,55 @@ TEST(OntoFat32, AFileLargerThanFatTakesIsRefusedAtOnce) {
     EXPECT_EQ(batch.failures[0].reason, CopyFailureReason::FileTooLarge);
     EXPECT_EQ(batch.failures[0].code, EFBIG);
     EXPECT_TRUE(fs::is_empty(disk.Text()));
+}
+
+// What a batch learns of a disk is its own: a FAT32 stick copied onto, taken out, and an
+// NTFS disk put in its place (the same mount point, perhaps the same device number) gets
+// the hidden temporary and the link that NTFS allows, not FAT's copy under its own name,
+// which a kill midway would leave torn. Which way a copy takes shows in the folder while
+// it is written.
+TEST(OntoTwoDisksInTurn, EachBatchLearnsTheDiskThatIsThere) {
+    TempFolder in, place;
+    const std::string mountPoint = place.MakeFolder("stick");
+    const std::string content = SomeBytes(20 << 20);
+    const std::vector<std::string> sources = {in.Write("a!xSmall_1.tif", "small"),
+                                              in.Write("b!xLarge_1.tif", content)};
+    struct Seen {
+        std::string whyNot;
+        dev_t device = 0;
+        std::vector<std::string> whileWritten;  // the folder while the large copy is written
+    };
+    const auto run = [&](DiskKind kind) {
+        Seen seen;
+        FuseDisk disk(kind, 64, mountPoint);
+        if (!disk.mounted()) {
+            seen.whyNot = std::string(NameOf(kind)) + ": " + disk.whyNot();
+            return seen;
+        }
+        struct stat status {};
+        if (::stat(mountPoint.c_str(), &status) == 0) seen.device = status.st_dev;
+        BatchRecorder batch;
+        batch.events.progress = [&](const BatchProgress& progress) {
+            if (progress.bytesDone == 0 || !seen.whileWritten.empty()) return;
+            for (const auto& entry : fs::directory_iterator(mountPoint)) {
+                const std::string name = entry.path().filename().string();
+                seen.whileWritten.push_back(name.starts_with(".namecopy-") ? "hidden" : name);
+            }
+            std::sort(seen.whileWritten.begin(), seen.whileWritten.end());
+        };
+        batch.Run(sources, "K5", disk.Text());
+        EXPECT_TRUE(batch.failures.empty()) << NameOf(kind);
+        EXPECT_TRUE(ReadFile(disk.Text() + "Large_K5_1.jpg") == content) << NameOf(kind);
+        return seen;
+    };
+    const Seen fat = run(DiskKind::Fat32);
+    if (!fat.whyNot.empty()) GTEST_SKIP() << fat.whyNot;
+    const Seen ntfs = run(DiskKind::Ntfs);
+    if (!ntfs.whyNot.empty()) GTEST_SKIP() << ntfs.whyNot;
+    std::printf("the FAT32 disk was on device %u:%u, the NTFS disk on %u:%u\n", major(fat.device),
+                minor(fat.device), major(ntfs.device), minor(ntfs.device));
+    EXPECT_EQ(fat.whileWritten, (std::vector<std::string>{"Large_K5_1.jpg", "Small_K5_1.jpg"}));
+    EXPECT_EQ(ntfs.whileWritten, (std::vector<std::string>{"Small_K5_1.jpg", "hidden"}));
 }
 
 }  // namespace

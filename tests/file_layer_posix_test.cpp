@@ -1,29 +1,33 @@
 // What only the POSIX file layer does: locks, special files, other users, a full
 // disk, links at the target and each way of publishing a copy.
 
+#include "batch/file_layer_posix.h"
+
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/un.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "batch/copy_batch.h"
-#include "batch/file_layer_posix.h"
 #include "batch_recorder.h"
 #include "child_process.h"
 #include "seccomp_filter.h"
@@ -33,7 +37,9 @@ namespace namecopy::file_layer::posix {
 void PrintTo(Publication publication, std::ostream* out) {
     switch (publication) {
         case Publication::UnnamedTemporary: *out << "UnnamedTemporary"; return;
-        case Publication::UnnamedTemporaryThroughProc: *out << "UnnamedTemporaryThroughProc"; return;
+        case Publication::UnnamedTemporaryThroughProc:
+            *out << "UnnamedTemporaryThroughProc";
+            return;
         case Publication::RenameNoReplace: *out << "RenameNoReplace"; return;
         case Publication::LinkThenUnlink: *out << "LinkThenUnlink"; return;
         case Publication::ExclusiveCreate: *out << "ExclusiveCreate"; return;
@@ -56,12 +62,12 @@ namespace fs = std::filesystem;
 
 // Checks inside a child process report by exit status: 0 is success, any other value
 // names the check that failed.
-#define CHILD_CHECK(condition, status)                                   \
-    do {                                                                 \
-        if (!(condition)) {                                              \
+#define CHILD_CHECK(condition, status)                                    \
+    do {                                                                  \
+        if (!(condition)) {                                               \
             std::fprintf(stderr, "child check failed: %s\n", #condition); \
-            return status;                                               \
-        }                                                                \
+            return status;                                                \
+        }                                                                 \
     } while (0)
 
 class PosixFileLayer : public testing::Test {
@@ -219,8 +225,7 @@ TEST_F(PosixFileLayer, ReasonsCarryTheSystemsCode) {
 
 // Every way of publishing gives the same result: the whole content with its time under
 // the name, nothing else in the folder, and an existing name refused and untouched.
-class EachPublication : public PosixFileLayer,
-                        public testing::WithParamInterface<Publication> {};
+class EachPublication : public PosixFileLayer, public testing::WithParamInterface<Publication> {};
 
 TEST_P(EachPublication, PublishesWholeOrRefuses) {
     const std::string content = SomeBytes(1500000);
@@ -248,11 +253,70 @@ TEST_P(EachPublication, PublishesWholeOrRefuses) {
     EXPECT_EQ(out.List(), (std::vector<std::string>{"Again.jpg", "Pub.jpg", "Taken.jpg"}));
 }
 
+// What stands at the name is never replaced, whether the way's own link, rename or
+// exclusive create is what finds it (a small copy takes no look at the name first; a
+// larger one finds a name that appears after its look) or the look does: a file, or a
+// symlink that points nowhere. A fresh name is published the way asked for.
+TEST_P(EachPublication, NeverReplacesWhatStandsAtTheName) {
+    struct Case {
+        const char* name;
+        std::size_t size;
+        bool link;         // a dangling symlink stands there, else a file of theirs
+        bool appearsLate;  // it appears just before the copy takes its name
+    };
+    const Case table[] = {
+        {"SmallOntoFile.jpg", 1000, false, false},   {"SmallOntoLink.jpg", 1000, true, false},
+        {"SmallLateFile.jpg", 1000, false, true},    {"SmallLateLink.jpg", 1000, true, true},
+        {"LargeOntoFile.jpg", 200000, false, false}, {"LargeOntoLink.jpg", 200000, true, false},
+        {"LargeLateFile.jpg", 200000, false, true},  {"LargeLateLink.jpg", 200000, true, true},
+    };
+    const std::string pointedTo = in / "pointed-to";
+    const auto place = [&](const Case& c) {
+        if (c.link)
+            ASSERT_EQ(::symlink(pointedTo.c_str(), (out / c.name).c_str()), 0) << c.name;
+        else
+            out.Write(c.name, "theirs");
+    };
+    std::vector<std::string> names;
+    for (const Case& c : table) {
+        names.push_back(c.name);
+        if (!c.appearsLate) place(c);
+        SourceFile file(in.Write(std::string("a!x") + c.name, SomeBytes(c.size)));
+        file_layer::CopyControl control;
+        bool placed = false, written = false;
+        control.publishing = [&] {
+            if (c.appearsLate && !std::exchange(placed, true)) place(c);
+        };
+        control.copied = [&](std::uint64_t) { written = true; };
+        try {
+            file_layer::posix::CopyWithoutOverwrite(file, out / c.name, GetParam(), control);
+            ADD_FAILURE() << c.name << ": replaced";
+        } catch (const CopyRefused& refused) {
+            EXPECT_EQ(refused.code, EEXIST) << c.name;
+        }
+        EXPECT_EQ(placed, c.appearsLate) << c.name;
+        // A larger copy looks at its name first, so as not to be made in vain.
+        EXPECT_FALSE(written && c.size >= 64 << 10 && !c.appearsLate) << c.name;
+        if (c.link)
+            EXPECT_EQ(fs::read_symlink(out / c.name), pointedTo) << c.name;
+        else
+            EXPECT_EQ(ReadFile(out / c.name), "theirs") << c.name;
+    }
+    EXPECT_FALSE(fs::exists(pointedTo));
+
+    SourceFile file(in.Write("a!xFresh.tif", "fresh"));
+    EXPECT_EQ(file_layer::posix::CopyWithoutOverwrite(file, out / "Fresh.jpg", GetParam()),
+              GetParam());
+    EXPECT_EQ(ReadFile(out / "Fresh.jpg"), "fresh");
+    names.push_back("Fresh.jpg");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(out.List(), names);  // no temporary left beside them
+}
+
 INSTANTIATE_TEST_SUITE_P(Ways, EachPublication,
                          testing::Values(Publication::UnnamedTemporary,
                                          Publication::UnnamedTemporaryThroughProc,
-                                         Publication::RenameNoReplace,
-                                         Publication::LinkThenUnlink,
+                                         Publication::RenameNoReplace, Publication::LinkThenUnlink,
                                          Publication::ExclusiveCreate),
                          testing::PrintToStringParamName());
 
@@ -323,15 +387,17 @@ protected:
     // The child's status; 77 when it cannot have its own tmpfs here.
     int CopyOntoAFullDisk(bool refusesToRemoveOpenFiles) {
         const std::vector<std::string> sources = {
-            in.Write("a!xSmall_1.tif", SomeBytes(100000)), in.Write("b!xLarge_1.tif", SomeBytes(3 << 20)),
-            in.Write("c!xAfter_1.tif", SomeBytes(1000)), in.Write("a!xSmall_1.tif.again", SomeBytes(900000))};
+            in.Write("a!xSmall_1.tif", SomeBytes(100000)),
+            in.Write("b!xLarge_1.tif", SomeBytes(3 << 20)),
+            in.Write("c!xAfter_1.tif", SomeBytes(1000)),
+            in.Write("a!xSmall_1.tif.again", SomeBytes(2 << 20))};
         const std::string disk = out.MakeFolder("disk");
         const Publication publication = GetParam();
 
         return RunInChild([&] {
             if (!MountSmallTmpfs(disk)) return 77;
             if (refusesToRemoveOpenFiles && !testing_support::RefuseToRemoveOpenFiles()) return 78;
-            // The last one would not fit either, but its name is taken: that is the reason.
+            // The last one is twice the disk, but its name is taken: that is the reason.
             const std::string expectedReasons[] = {"", "DiskFull", "", "TargetExists"};
             for (std::size_t i = 0; i < sources.size(); ++i) {
                 SourceFile file(sources[i]);
@@ -344,7 +410,7 @@ protected:
                     reason = refused.reason == CopyFailureReason::DiskFull && refused.code == ENOSPC
                                  ? "DiskFull"
                              : refused.reason == CopyFailureReason::TargetExists ? "TargetExists"
-                                                                                  : "other";
+                                                                                 : "other";
                 }
                 CHILD_CHECK(reason == expectedReasons[i], 10 + static_cast<int>(i));
             }
@@ -377,8 +443,7 @@ TEST_P(FullDisk, NothingIsLeftWhereOpenFilesCannotBeRemoved) {
 INSTANTIATE_TEST_SUITE_P(Ways, FullDisk,
                          testing::Values(Publication::UnnamedTemporary,
                                          Publication::UnnamedTemporaryThroughProc,
-                                         Publication::RenameNoReplace,
-                                         Publication::LinkThenUnlink,
+                                         Publication::RenameNoReplace, Publication::LinkThenUnlink,
                                          Publication::ExclusiveCreate),
                          testing::PrintToStringParamName());
 
@@ -445,17 +510,29 @@ TEST(PosixCodes, RefusedCopiesAreGivenTheirReason) {
         R reason;
     };
     const Case table[] = {
-        {EEXIST, "", R::TargetExists},         {ENOENT, "", R::FolderNotFound},
-        {ENOENT, "Ab_K5_1.jpg", R::FolderNotFound}, {ENOENT, "A:b_K5_1.jpg", R::NameNotAllowed},
-        {ENOTDIR, "", R::FolderNotFound},      {EACCES, "", R::AccessDenied},
-        {EACCES, "A?b.jpg", R::AccessDenied},  {EPERM, "", R::AccessDenied},
-        {EPERM, "Ab.jpg", R::AccessDenied},    {EPERM, "A?b.jpg", R::NameNotAllowed},
-        {EROFS, "", R::AccessDenied},          {ENOSPC, "", R::DiskFull},
-        {EDQUOT, "", R::DiskFull},             {EFBIG, "", R::FileTooLarge},
-        {EINVAL, "", R::Other},                {EINVAL, "Ab.jpg", R::NameNotAllowed},
-        {EILSEQ, "", R::NameNotAllowed},       {ENAMETOOLONG, "", R::NameTooLong},
-        {EIO, "", R::ReadWriteError},          {EMFILE, "", R::TooManyOpenFiles},
-        {ENFILE, "", R::TooManyOpenFiles},     {EXDEV, "", R::Other},
+        {EEXIST, "", R::TargetExists},
+        {ENOENT, "", R::FolderNotFound},
+        {ENOENT, "Ab_K5_1.jpg", R::FolderNotFound},
+        {ENOENT, "A:b_K5_1.jpg", R::NameNotAllowed},
+        {ENOTDIR, "", R::FolderNotFound},
+        {EACCES, "", R::AccessDenied},
+        {EACCES, "A?b.jpg", R::AccessDenied},
+        {EPERM, "", R::AccessDenied},
+        {EPERM, "Ab.jpg", R::AccessDenied},
+        {EPERM, "A?b.jpg", R::NameNotAllowed},
+        {EROFS, "", R::AccessDenied},
+        {ENOSPC, "", R::DiskFull},
+        {EDQUOT, "", R::DiskFull},
+        {EFBIG, "", R::FileTooLarge},
+        {EINVAL, "", R::Other},
+        {EINVAL, "Ab.jpg", R::NameNotAllowed},
+        {EILSEQ, "", R::NameNotAllowed},
+        {ENAMETOOLONG, "", R::NameTooLong},
+        {EIO, "", R::ReadWriteError},
+        {EMFILE, "", R::TooManyOpenFiles},
+        {ENFILE, "", R::TooManyOpenFiles},
+        {ENOTCONN, "", R::DiskDisconnected},
+        {EXDEV, "", R::Other},
     };
     for (const Case& c : table)
         EXPECT_EQ(file_layer::posix::ReasonFor(c.error, c.name), c.reason)
@@ -464,10 +541,23 @@ TEST(PosixCodes, RefusedCopiesAreGivenTheirReason) {
 
 TEST(PosixNames, WhatSomeFilesystemsCannotStore) {
     const std::pair<std::string, bool> table[] = {
-        {"Smith_K5_1.jpg", false}, {"Привет_ПС_1.jpg", false}, {"a b&c+d.jpg", false},
-        {"\xF0\x9F\x98\x80.jpg", false}, {"a:b", true}, {"a?b", true}, {"a*b", true},
-        {"a\"b", true}, {"a<b", true}, {"a>b", true}, {"a|b", true}, {"a\\b", true},
-        {"a\nb", true}, {"a\x7F", true}, {"a\xFF", true}, {"\xC0\xAF", true}, {"\xD0", true},
+        {"Smith_K5_1.jpg", false},
+        {"Привет_ПС_1.jpg", false},
+        {"a b&c+d.jpg", false},
+        {"\xF0\x9F\x98\x80.jpg", false},
+        {"a:b", true},
+        {"a?b", true},
+        {"a*b", true},
+        {"a\"b", true},
+        {"a<b", true},
+        {"a>b", true},
+        {"a|b", true},
+        {"a\\b", true},
+        {"a\nb", true},
+        {"a\x7F", true},
+        {"a\xFF", true},
+        {"\xC0\xAF", true},
+        {"\xD0", true},
     };
     for (const auto& [name, refused] : table)
         EXPECT_EQ(file_layer::posix::NameSomeFilesystemsRefuse(name), refused) << name;
@@ -509,7 +599,8 @@ TEST_P(ASourceChangedDuringItsCopy, IsRefusedAndLeavesNothing) {
                                               in.Write("b!xNext_1.tif", "next")};
     bool changed = false;
     batch.events.progress = [&](const BatchProgress& progress) {
-        if (progress.bytesDone > 0 && progress.source == sources[0] && !std::exchange(changed, true))
+        if (progress.bytesDone > 0 && progress.source == sources[0] &&
+            !std::exchange(changed, true))
             GetParam().change(sources[0]);
     };
     batch.Run(sources, "K5", out.Text());
@@ -519,20 +610,25 @@ TEST_P(ASourceChangedDuringItsCopy, IsRefusedAndLeavesNothing) {
     EXPECT_EQ(out.List(), std::vector<std::string>{"Next_K5_1.jpg"});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Changes, ASourceChangedDuringItsCopy,
-    testing::Values(ChangeCase{"Truncated", [](const std::string& source) { ::truncate(source.c_str(), 1 << 20); }},
-                    ChangeCase{"WrittenInPlace",
-                               [](const std::string& source) {
-                                   const int fd = ::open(source.c_str(), O_WRONLY);
-                                   if (::pwrite(fd, "x", 1, 0) != 1) ADD_FAILURE() << "no write";
-                                   ::close(fd);
-                               }},
-                    ChangeCase{"Grown",
-                               [](const std::string& source) {
-                                   std::ofstream(source, std::ios::app) << SomeBytes(1 << 20);
-                               }}),
-    testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(Changes, ASourceChangedDuringItsCopy,
+                         testing::Values(ChangeCase{"Truncated",
+                                                    [](const std::string& source) {
+                                                        ::truncate(source.c_str(), 1 << 20);
+                                                    }},
+                                         ChangeCase{"WrittenInPlace",
+                                                    [](const std::string& source) {
+                                                        const int fd =
+                                                            ::open(source.c_str(), O_WRONLY);
+                                                        if (::pwrite(fd, "x", 1, 0) != 1)
+                                                            ADD_FAILURE() << "no write";
+                                                        ::close(fd);
+                                                    }},
+                                         ChangeCase{"Grown",
+                                                    [](const std::string& source) {
+                                                        std::ofstream(source, std::ios::app)
+                                                            << SomeBytes(1 << 20);
+                                                    }}),
+                         testing::PrintToStringParamName());
 
 // A sparse source: only its data is copied, its holes stay holes, and only what it
 // holds must fit.
@@ -556,10 +652,11 @@ TEST_F(PosixFileLayer, ASparseSourceKeepsItsHoles) {
         if (::stat(copy.c_str(), &copied) != 0) return false;
         std::string at0(start.size(), '\0'), at512(middle.size(), '\0'), inHole(4096, 'x');
         const int fd = ::open(copy.c_str(), O_RDONLY);
-        const bool same = ::pread(fd, at0.data(), at0.size(), 0) == static_cast<ssize_t>(at0.size()) &&
-                          ::pread(fd, at512.data(), at512.size(), off_t{512} << 20) ==
-                              static_cast<ssize_t>(at512.size()) &&
-                          ::pread(fd, inHole.data(), inHole.size(), off_t{256} << 20) == 4096;
+        const bool same =
+            ::pread(fd, at0.data(), at0.size(), 0) == static_cast<ssize_t>(at0.size()) &&
+            ::pread(fd, at512.data(), at512.size(), off_t{512} << 20) ==
+                static_cast<ssize_t>(at512.size()) &&
+            ::pread(fd, inHole.data(), inHole.size(), off_t{256} << 20) == 4096;
         ::close(fd);
         return same && copied.st_size == status.st_size && at0 == start && at512 == middle &&
                inHole == std::string(4096, '\0') && copied.st_blocks * 512 <= (4 << 20);
@@ -619,7 +716,8 @@ TEST_F(PosixFileLayer, TooManyOpenFilesAtTheTargetIsReportedAsSuch) {
         int last = -1;
         for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) last = fd;
         try {
-            file_layer::CopyWithoutOverwrite(file, out / "Many.jpg");
+            file_layer::TargetFolders folders;
+            file_layer::CopyWithoutOverwrite(file, out / "Many.jpg", folders);
             return 11;
         } catch (const CopyRefused& refused) {
             for (int fd = last; fd > last - 8; --fd) ::close(fd);
@@ -632,9 +730,9 @@ TEST_F(PosixFileLayer, TooManyOpenFilesAtTheTargetIsReportedAsSuch) {
     EXPECT_TRUE(out.List().empty());
 }
 
-// The way of publishing that worked on a filesystem is remembered; when another disk
-// comes to the same device and the way no longer works there, it is found out and the
-// copy made another way, not refused for its name.
+// The way of publishing that worked in a folder is kept for the batch's later copies;
+// when it stops working there (a sandbox that tightens), it is found out and the copy
+// made another way, not refused for its name.
 TEST_F(PosixFileLayer, AWayThatStopsWorkingIsFoundOutAndReplaced) {
     if (!testing_support::kHaveSeccomp) GTEST_SKIP() << "built without libseccomp";
     const std::vector<std::string> sources = {in.Write("a!xBefore_1.tif", "1"),
@@ -643,9 +741,15 @@ TEST_F(PosixFileLayer, AWayThatStopsWorkingIsFoundOutAndReplaced) {
     const int status = RunInChild([&] {
         CHILD_CHECK(testing_support::LoseUnnamedTemporaries(), 10);
         BatchRecorder child;
-        child.Run({sources[0]}, "K5", out.Text());  // remembers the no-replace rename
-        CHILD_CHECK(testing_support::LoseRenameFlagsAndLinks(), 11);
-        child.Run({sources[1], sources[2]}, "K5", out.Text());
+        bool lost = false, tightened = false;
+        // The first copy is made with the no-replace rename; then renames lose their
+        // flags and links are refused, on this thread, which makes every copy.
+        child.events.appendLine = [&](const std::string& line) {
+            if (line.find("After") != std::string::npos && !std::exchange(tightened, true))
+                lost = testing_support::LoseRenameFlagsAndLinks();
+        };
+        CopyBatch(sources, "K5", out.Text(), child.events, 1);
+        CHILD_CHECK(lost, 11);
         CHILD_CHECK(child.failures.empty(), 12);
         CHILD_CHECK(ReadFile(out / "After_K5_1.jpg") == ReadFile(sources[1]), 13);
         return 0;
@@ -653,6 +757,178 @@ TEST_F(PosixFileLayer, AWayThatStopsWorkingIsFoundOutAndReplaced) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(out.List(),
               (std::vector<std::string>{"After_K5_1.jpg", "Before_K5_1.jpg", "Later_K5_1.jpg"}));
+}
+
+// A file of /proc says its size is 0 and holds more, as do files on some FUSE mounts
+// (phones, cameras): what reads is copied to its end.
+TEST_F(PosixFileLayer, ASourceThatSaysItsSizeIsZeroIsCopiedToItsEnd) {
+    for (const char* source : {"/proc/version", "/proc/cpuinfo"}) {
+        struct stat status {};
+        ASSERT_EQ(::stat(source, &status), 0);
+        ASSERT_EQ(status.st_size, 0) << source;
+        const std::string copy = out / "copy";
+        SourceFile file(source);
+        file_layer::TargetFolders folders;
+        file_layer::CopyWithoutOverwrite(file, copy, folders);
+        file.Close();
+        const std::string expected = ReadFile(source), copied = ReadFile(copy);
+        fs::remove(copy);
+        ASSERT_GT(copied.size(), 0u) << source;
+        // The processors' clock rates may change from one read to the next.
+        const auto processors = [](const std::string& text) {
+            std::size_t count = 0;
+            for (std::size_t at = 0; (at = text.find("processor\t", at)) != std::string::npos; ++at)
+                ++count;
+            return count;
+        };
+        if (processors(expected) > 0)
+            EXPECT_EQ(processors(copied), processors(expected)) << source;
+        else
+            EXPECT_EQ(copied, expected) << source;
+    }
+}
+
+// The copy has its source's modification time, to the nanosecond on the build's disk
+// and on tmpfs.
+TEST_F(PosixFileLayer, ACopyKeepsItsSourcesModificationTime) {
+    const std::string source = in.Write("a!xTime_1.tif", "time");
+    const timespec past[2] = {{1000000001, 123456789}, {981173107, 987654321}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), past, 0), 0);
+    const auto sameTime = [&](const std::string& copy) {
+        struct stat status {};
+        return ::stat(copy.c_str(), &status) == 0 && status.st_mtim.tv_sec == past[1].tv_sec &&
+               status.st_mtim.tv_nsec == past[1].tv_nsec;
+    };
+    batch.Run({source}, "K5", out.Text());
+    EXPECT_TRUE(sameTime(out / "Time_K5_1.jpg"));
+
+    const std::string disk = out.MakeFolder("tmpfs");
+    const int status = RunInChild([&] {
+        if (!MountSmallTmpfs(disk)) return 77;
+        BatchRecorder child;
+        child.Run({source}, "K5", disk + "/");
+        CHILD_CHECK(sameTime(disk + "/Time_K5_1.jpg"), 10);
+        return 0;
+    });
+    if (status == 77) GTEST_SKIP() << "no user and mount namespaces here for a tmpfs";
+    EXPECT_EQ(status, 0);
+}
+
+// Copies go into the folder the batch opened, even when that folder is renamed and a
+// symlink to another folder put in its place midway.
+TEST_F(PosixFileLayer, AFolderReplacedByASymlinkMidwaySendsNoCopyElsewhere) {
+    std::vector<std::string> sources;
+    for (const char* stem : {"a!xFirst_1.tif", "b!xSecond_1.tif", "c!xThird_1.tif"})
+        sources.push_back(in.Write(stem, SomeBytes(100000)));
+    for (const std::size_t copiesAtOnce : {1, 4}) {
+        const std::string target = out.MakeFolder("target");
+        const std::string elsewhere = out.MakeFolder("elsewhere");
+        BatchRecorder recorder;
+        bool replaced = false;
+        recorder.events.progress = [&](const BatchProgress& progress) {
+            if (progress.filesDone != 2 || std::exchange(replaced, true)) return;
+            // Once the first copy stands in it, the folder has been opened.
+            for (int wait = 0; wait < 1000 && !fs::exists(target + "/First_K5_1.jpg"); ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            fs::rename(target, out / "moved");
+            fs::create_directory_symlink(elsewhere, target);
+        };
+        CopyBatch(sources, "K5", target + "/", recorder.events, copiesAtOnce);
+        EXPECT_TRUE(replaced);
+        EXPECT_TRUE(recorder.failures.empty()) << copiesAtOnce << " at once";
+        EXPECT_EQ(out.List("moved"),
+                  (std::vector<std::string>{"First_K5_1.jpg", "Second_K5_1.jpg", "Third_K5_1.jpg"}))
+            << copiesAtOnce << " at once";
+        EXPECT_TRUE(out.List("elsewhere").empty()) << copiesAtOnce << " at once";
+        for (const char* name : {"moved", "elsewhere", "target"}) fs::remove_all(out / name);
+    }
+}
+
+// A name may hold a separator of its own: each folder its names reach is held apart.
+TEST_F(PosixFileLayer, EachFolderANameReachesIsHeldApart) {
+    out.MakeFolder("a");
+    out.MakeFolder("b");
+    file_layer::TargetFolders folders;
+    for (const char* name : {"x.jpg", "a/x.jpg", "b/x.jpg", "a/y.jpg"}) {
+        SourceFile file(
+            in.Write(std::string("src-") + std::to_string(std::hash<std::string>{}(name)), name));
+        file_layer::CopyWithoutOverwrite(file, out / name, folders);
+        file.Close();
+    }
+    for (const char* name : {"x.jpg", "a/x.jpg", "b/x.jpg", "a/y.jpg"})
+        EXPECT_EQ(ReadFile(out / name), name);
+    EXPECT_EQ(out.List("a"), (std::vector<std::string>{"x.jpg", "y.jpg"}));
+}
+
+// Reserving a copy's blocks up front is for filesystems with extents; tmpfs would clear
+// every page first. A reservation that always fails shows where one is asked for.
+TEST_F(PosixFileLayer, BlocksAreReservedWhereThatIsCheapAndNotOnTmpfs) {
+    if (!testing_support::kHaveSeccomp) GTEST_SKIP() << "built without libseccomp";
+    const std::string source = in.Write("a!xReserved_1.tif", SomeBytes(200000));
+    struct statfs build {};
+    ASSERT_EQ(::statfs(out.Text().c_str(), &build), 0);
+    const bool cheapHere = build.f_type == EXT4_SUPER_MAGIC || build.f_type == XFS_SUPER_MAGIC ||
+                           build.f_type == BTRFS_SUPER_MAGIC;
+    const std::string disk = out.MakeFolder("tmpfs");
+    const int status = RunInChild([&] {
+        if (!MountSmallTmpfs(disk, "16m")) return 77;
+        CHILD_CHECK(testing_support::RefuseReservations(ENOSPC), 10);
+        BatchRecorder child;
+        child.Run({source}, "K5", disk + "/");
+        CHILD_CHECK(child.failures.empty(), 11);
+        CHILD_CHECK(ReadFile(disk + "/Reserved_K5_1.jpg") == ReadFile(source), 12);
+        if (cheapHere) {  // and the filter does refuse a reservation where one is made
+            child.Run({source}, "K5", out.Text());
+            CHILD_CHECK(child.failures.size() == 1, 13);
+            CHILD_CHECK(child.failures[0].reason == CopyFailureReason::DiskFull, 14);
+        }
+        return 0;
+    });
+    if (status == 77) GTEST_SKIP() << "no user and mount namespaces here for a tmpfs";
+    EXPECT_EQ(status, 0);
+    if (!cheapHere) std::printf("the build's disk is not ext4, xfs or btrfs: only tmpfs checked\n");
+}
+
+// A disk that may be pulled out says so in /sys, on the disk itself when the device
+// is a partition, or hangs off USB while it calls itself fixed.
+TEST(PosixDisks, RemovableIsWhatTheDeviceSaysOrItsUsb) {
+    TempFolder sys;
+    const auto disk = [&](const std::string& path, const char* removable) {
+        const std::string folder = sys.MakeFolder(path);
+        if (removable) sys.Write(path + "/removable", removable);
+        return folder;
+    };
+    disk("pci/block/vda", "0\n");
+    disk("pci/block/vda/vda1", nullptr);
+    disk("pci/block/sdb", "1\n");
+    disk("pci/block/sdb/sdb1", nullptr);
+    disk("pci/usb1/1-1/block/sdc", "0\n");
+    fs::create_directory_symlink(sys.path() / "pci/usb1/1-1/block/sdc", sys.path() / "8:32");
+    disk("pci/block/nvme0n1", nullptr);
+    const struct {
+        std::string device;
+        bool removable;
+    } table[] = {
+        {"pci/block/vda", false},
+        {"pci/block/vda/vda1", false},
+        {"pci/block/sdb", true},
+        {"pci/block/sdb/sdb1", true},
+        {"8:32", true},
+        {"pci/block/nvme0n1", false},
+        {"pci/block/missing", false},
+    };
+    for (const auto& [device, removable] : table)
+        EXPECT_EQ(file_layer::posix::BlockDeviceIsRemovable(sys / device), removable) << device;
+}
+
+// A batch onto a fixed disk ends when its copies are made, without waiting for them to
+// be written out.
+TEST_F(PosixFileLayer, OntoAFixedDiskTheBatchDoesNotWaitForTheDisk) {
+    EXPECT_FALSE(file_layer::OnRemovableDisk(out / "x"));
+    bool syncing = false;
+    batch.events.progress = [&](const BatchProgress& progress) { syncing |= progress.syncing; };
+    batch.Run({in.Write("a!xOne_1.tif", "1")}, "K5", out.Text());
+    EXPECT_FALSE(syncing);
 }
 
 }  // namespace

@@ -33,6 +33,8 @@ std::string_view FilesWord(std::size_t count) {
 std::string ReasonText(const CopyFailure& failure) {
     switch (failure.reason) {
         case CopyFailureReason::TargetExists: return "Там уже есть файл с таким именем";
+        case CopyFailureReason::UnfinishedEarlierCopy:
+            return "Там лежит недописанная копия от прерванного копирования";
         case CopyFailureReason::FolderNotFound: return "Папка не найдена";
         case CopyFailureReason::AccessDenied: return "Нет доступа";
         case CopyFailureReason::DiskFull: return "Диск переполнен";
@@ -44,6 +46,7 @@ std::string ReasonText(const CopyFailure& failure) {
         case CopyFailureReason::ReadWriteError:
             return "Ошибка чтения или записи диска (код " + std::to_string(failure.code) + ")";
         case CopyFailureReason::TooManyOpenFiles: return "Слишком много открытых файлов";
+        case CopyFailureReason::DiskDisconnected: return "Диск отключён";
         case CopyFailureReason::Other: break;
     }
     return "Другая ошибка (код " + std::to_string(failure.code) + ")";

@@ -12,7 +12,7 @@
 
 namespace namecopy {
 namespace {
-constexpr int kFileWidth = 360;  // long names are cut in the middle to this width
+constexpr int kFileWidth = 360;    // long names are cut in the middle to this width
 constexpr int kBytesSteps = 1000;  // a bar's range is an int; a file's size may not fit
 }  // namespace
 
@@ -63,16 +63,18 @@ void ProgressDialog::Show(const BatchProgress& progress) {
                         .arg(progress.filesTotal));
     files_->setRange(0, static_cast<int>(progress.filesTotal));
     files_->setValue(static_cast<int>(progress.filesDone));
-    if (cancel_->isEnabled())
-        file_->setText(fontMetrics().elidedText(
-            QFileInfo(QString::fromStdString(progress.source)).fileName(), Qt::ElideMiddle,
-            kFileWidth));
+    if (progress.syncing)
+        file_->setText(QStringLiteral("Записываю на диск… Не извлекайте его."));
+    else if (cancel_->isEnabled())
+        file_->setText(
+            fontMetrics().elidedText(QFileInfo(QString::fromStdString(progress.source)).fileName(),
+                                     Qt::ElideMiddle, kFileWidth));
     // The file's bar stays empty and wordless until its size is known.
     const std::uint64_t total = progress.bytesTotal;
     const std::uint64_t done = std::min(progress.bytesDone, total);
     bytes_->setValue(total == 0 ? 0
-                                : static_cast<int>(static_cast<double>(done) / static_cast<double>(total) *
-                                                   kBytesSteps));
+                                : static_cast<int>(static_cast<double>(done) /
+                                                   static_cast<double>(total) * kBytesSteps));
     bytes_->setFormat(total == 0 ? QString()
                                  : QStringLiteral("%1 из %2").arg(SizeText(done), SizeText(total)));
 }

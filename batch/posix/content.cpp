@@ -5,8 +5,10 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "batch/posix/fallbacks.h"
 #include "batch/posix/refusal.h"
 #include "batch/posix/source_handle.h"
+#include "batch/posix/target_folder.h"
 
 namespace namecopy::file_layer::posix {
 namespace {
@@ -80,6 +83,9 @@ private:
                                            position + static_cast<off_t>(done) + written);
                 if (n < 0) {
                     if (errno == EINTR) continue;
+                    // A write into the file just made for the copy is not refused for
+                    // its access: FAT through FUSE says EPERM when the disk is full.
+                    if (errno == EPERM) throw CopyRefused{EPERM, CopyFailureReason::DiskFull};
                     Refuse(errno);
                 }
                 written += n;
@@ -105,9 +111,10 @@ private:
 
 // Reserving the blocks of a larger copy at once spares the filesystem reserving them
 // page by page as the copy is written (about a quarter of the time of a large copy on
-// ext4), and a copy that cannot fit is refused before anything is written.
-void Preallocate(int out, off_t offset, off_t length) {
-    if (length < kPreallocateFrom) return;
+// ext4), and a copy that cannot fit is refused before anything is written. Only where
+// that is cheap: tmpfs would clear every page first, more than half of a copy's time.
+void Preallocate(const TargetFolder& folder, int out, off_t offset, off_t length) {
+    if (length < kPreallocateFrom || !folder.ReservingIsCheap()) return;
     if (::fallocate(out, FALLOC_FL_KEEP_SIZE, offset, length) == 0) return;
     if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) Refuse(errno);
     // Filesystems without preallocation simply get the copy written.
@@ -116,20 +123,24 @@ void Preallocate(int out, off_t offset, off_t length) {
 // The whole content, to the end even if the source grew since it was opened, the
 // fastest way the filesystems allow: a shared-extent clone, else an in-kernel copy or
 // reads and writes of the parts that hold data, the holes of a sparse source kept.
-// Returns the size copied.
-off_t CopyContent(int in, int out, const struct stat& source, const CopyControl& control) {
+void CopyContent(int in, int out, const struct stat& source, TargetFolder& folder,
+                 const CopyControl& control, bool underItsName) {
     // A clone is one call that shares the extents, holes included: nothing to interrupt.
-    if (::ioctl(out, FICLONE, in) == 0) {
-        if (control.copied) control.copied(static_cast<std::uint64_t>(source.st_size));
-        return source.st_size;
+    if (!folder.CloneRefusedFrom(source.st_dev)) {
+        if (::ioctl(out, FICLONE, in) == 0) {
+            if (control.copied) control.copied(static_cast<std::uint64_t>(source.st_size));
+            return;
+        }
+        if (NoInKernelCopy(errno)) folder.RefuseClonesFrom(source.st_dev);
     }
     // The size first: a file larger than the filesystem takes or than a size limit
     // allows is refused at once, and the holes come with it. A filesystem that cannot
     // set a size (FAT through FUSE, which also writes nowhere but at the end) gets
     // every byte written in order, holes as zeros.
     // A smaller file has its size set as it is written, at no cost.
-    bool holesKept = true;
-    if (source.st_size >= kPreallocateFrom && ::ftruncate(out, source.st_size) != 0) {
+    // A copy under its name has its size set as it is written too, holes written as zeros.
+    bool holesKept = !underItsName;
+    if (holesKept && source.st_size >= kPreallocateFrom && ::ftruncate(out, source.st_size) != 0) {
         if (errno == EFBIG || errno == ENOSPC || errno == EDQUOT) Refuse(errno);
         holesKept = false;
     }
@@ -140,39 +151,131 @@ off_t CopyContent(int in, int out, const struct stat& source, const CopyControl&
     const bool sparse =
         holesKept && source.st_size >= kPreallocateFrom && source.st_blocks * 512 < source.st_size;
     if (!sparse) {
-        Preallocate(out, 0, source.st_size);
-        return std::max(copy.Range(0, kToTheEnd), source.st_size);
+        Preallocate(folder, out, 0, source.st_size);
+        copy.Range(0, kToTheEnd);
+        return;
     }
     off_t position = 0;
     for (;;) {
         const off_t data = ::lseek(in, position, SEEK_DATA);
-        if (data < 0 && errno == ENXIO) break;  // only a hole is left
-        if (data < 0) return std::max(copy.Range(position, kToTheEnd), source.st_size);
+        if (data < 0 && errno == ENXIO) return;  // only a hole is left
+        if (data < 0) {
+            copy.Range(position, kToTheEnd);
+            return;
+        }
         off_t hole = ::lseek(in, data, SEEK_HOLE);
         if (hole < 0) hole = kToTheEnd;
-        Preallocate(out, data, hole - data);
+        Preallocate(folder, out, data, hole - data);
         position = copy.Range(data, hole);
-        if (position < hole) break;  // the end of the source
+        if (position < hole) return;  // the end of the source
     }
-    return std::max(position, source.st_size);
 }
 
 }  // namespace
 
-// The content, then the source's modification time (the access time is left as is).
-// The source is looked at again before and after: one truncated or written meanwhile
-// (which the shared lock does not prevent) gives a copy that is neither its old nor its
-// new content, and is refused.
-void FinishContent(const SourceFile::Handle& source, int out, const CopyControl& control) {
+// The content, to wherever reading it ends (a file of /proc, or of some FUSE mounts,
+// says its size is 0 and holds more), then the source's times. The source is looked at
+// before and after: one truncated or written meanwhile (which the shared lock does not
+// prevent) gives a copy that is neither its old nor its new content, and is refused. What
+// the source says of itself is what counts, its size and its change time (on FAT the size
+// alone, its drivers keep no change time), not how much was read.
+// A watch on a source whose filesystem may show no change by its times: FAT keeps no
+// change time, and its drivers through FUSE (fusefat, exfat-fuse) leave even the
+// modification time as it was after a write in place. A read lease, where the kernel
+// grants one (the source is ours or we may take leases, and nobody has it open for
+// writing), is broken by any open of it for writing on this machine, which is taken as
+// a change. Without one, the size and the modification time are asked of the driver
+// after every chunk. What remains possible then: a write in place that keeps the size
+// and that the driver does not date (fusefat and exfat-fuse here), or that falls within
+// the time the disk keeps (2 seconds on FAT), and any write from another machine.
+class SourceWatch {
+public:
+    SourceWatch(int fd, const struct stat& before) : fd_(fd), before_(before) {
+        struct statfs filesystem {};
+        if (::fstatfs(fd, &filesystem) != 0) return;
+        constexpr long kFuse = 0x65735546, kFat = 0x4d44, kExFat = 0x2011BAB0;
+        const long type = static_cast<long>(filesystem.f_type);
+        watching_ = type == kFuse || type == kFat || type == kExFat;
+        if (!watching_) return;
+        IgnoreLeaseBreakSignal();
+        leased_ = ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+    }
+    ~SourceWatch() {
+        if (leased_) ::fcntl(fd_, F_SETLEASE, F_UNLCK);
+    }
+    SourceWatch(const SourceWatch&) = delete;
+    SourceWatch& operator=(const SourceWatch&) = delete;
+
+    bool watching() const noexcept { return watching_; }
+
+    bool Changed() const {
+        // A lease being broken reads as the lease it is broken to.
+        if (leased_) return ::fcntl(fd_, F_GETLEASE) != F_RDLCK;
+        // Asked of the driver itself: FUSE otherwise answers from what it kept a while.
+        struct statx now {};
+        if (::statx(fd_, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE | STATX_MTIME, &now) !=
+            0)
+            Refuse(errno);
+        return static_cast<off_t>(now.stx_size) != before_.st_size ||
+               now.stx_mtime.tv_sec != before_.st_mtim.tv_sec ||
+               static_cast<long>(now.stx_mtime.tv_nsec) != before_.st_mtim.tv_nsec;
+    }
+
+private:
+    // A lease break is told by SIGIO, which would end the program: the watch asks
+    // instead. A handler the program set for itself is left alone.
+    static void IgnoreLeaseBreakSignal() {
+        static const bool done = [] {
+            struct sigaction current {};
+            if (::sigaction(SIGIO, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+                ::signal(SIGIO, SIG_IGN);
+            return true;
+        }();
+        (void)done;
+    }
+
+    int fd_;
+    const struct stat& before_;
+    bool watching_ = false;
+    bool leased_ = false;
+};
+
+void FinishContent(const SourceFile::Handle& source, int out, TargetFolder& folder,
+                   const CopyControl& control, bool underItsName) {
     struct stat before {};
     if (::fstat(source.fd, &before) != 0) Refuse(errno);
-    const off_t copied = CopyContent(source.fd, out, before, control);
-    struct stat after {};
-    if (::fstat(source.fd, &after) != 0) Refuse(errno);
-    if (after.st_size != copied || after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
-        after.st_ctim.tv_nsec != before.st_ctim.tv_nsec)
-        throw CopyRefused{0, CopyFailureReason::SourceChanged};
-    const struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+    const auto changed = [&] {
+        struct stat after {};
+        if (::fstat(source.fd, &after) != 0) Refuse(errno);
+        return after.st_size != before.st_size || after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
+               after.st_ctim.tv_nsec != before.st_ctim.tv_nsec;
+    };
+    const SourceWatch watch(source.fd, before);
+    const auto watched = [&] {
+        if (watch.Changed()) throw CopyRefused{0, CopyFailureReason::SourceChanged};
+    };
+    CopyControl checked;
+    if (watch.watching()) {
+        checked = control;
+        checked.copied = [&](std::uint64_t copied) {
+            watched();
+            if (control.copied) control.copied(copied);
+        };
+    }
+    try {
+        CopyContent(source.fd, out, before, folder, watch.watching() ? checked : control,
+                    underItsName);
+        if (watch.watching()) watched();
+    } catch (const CopyRefused&) {
+        // A read past the end of a source truncated meanwhile may fail (fusefat says
+        // EPERM): the change is the reason.
+        if (changed()) throw CopyRefused{0, CopyFailureReason::SourceChanged};
+        throw;
+    }
+    if (changed()) throw CopyRefused{0, CopyFailureReason::SourceChanged};
+    // The access time too: with it left out, FAT and exFAT through FUSE store the
+    // current time as the modification time.
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
     if (::futimens(out, times) != 0) Refuse(errno);
 }
 

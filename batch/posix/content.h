@@ -10,8 +10,14 @@ namespace namecopy::file_layer::posix {
 // From this size on a copy is "larger": it checks its name first and reserves its blocks.
 constexpr off_t kPreallocateFrom = 64 << 10;
 
-// Copies the whole source into `out` and gives it the source's modification time;
-// refuses a source that was truncated or written meanwhile.
-void FinishContent(const SourceFile::Handle& source, int out, const CopyControl& control);
+class TargetFolder;
+
+// Copies the whole source into `out`, a new file in `folder`, and gives it the source's
+// times; refuses a source that was truncated or written meanwhile. `underItsName`: the
+// copy is written under its final name, where a copy ended midway (a kill, a pulled
+// stick) must be told from a whole one: its size then grows only as its bytes are
+// written, and it has the source's times only once it is whole.
+void FinishContent(const SourceFile::Handle& source, int out, TargetFolder& folder,
+                   const CopyControl& control, bool underItsName = false);
 
 }  // namespace namecopy::file_layer::posix

@@ -68,6 +68,8 @@ CopyFailureReason ReasonFor(int error, std::string_view name) {
         case EINVAL:
             return nameGiven ? CopyFailureReason::NameNotAllowed : CopyFailureReason::Other;
         case EIO: return CopyFailureReason::ReadWriteError;
+        // A FUSE driver that ended (the stick pulled out, the driver killed).
+        case ENOTCONN: return CopyFailureReason::DiskDisconnected;
         case EMFILE:
         case ENFILE: return CopyFailureReason::TooManyOpenFiles;
         default: return CopyFailureReason::Other;
@@ -92,7 +94,7 @@ CopyFailureReason ReasonFor(int error, std::string_view name) {
 
 bool RanOutOfSharedResource(const CopyRefused& refused) noexcept {
     return refused.code == EMFILE || refused.code == ENFILE || refused.code == ENOSPC ||
-           refused.code == EDQUOT;
+           refused.code == EDQUOT || refused.reason == CopyFailureReason::DiskFull;
 }
 
 }  // namespace namecopy::file_layer

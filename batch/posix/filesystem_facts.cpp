@@ -46,11 +46,6 @@ std::uint64_t LargestFileOn(dev_t device) {
     return largest;
 }
 
-PublicationMemo& Memo() {
-    static PublicationMemo memo;
-    return memo;
-}
-
 }  // namespace posix
 
 bool SeeksAreSlow(const std::string& path) {

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,13 +14,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "batch/posix/content.h"
 #include "batch/posix/fallbacks.h"
-#include "batch/posix/path_parts.h"
 #include "batch/posix/refusal.h"
 #include "batch/posix/source_handle.h"
+#include "batch/posix/target_folder.h"
 #include "batch/posix/unique_fd.h"
 #include "batch/temporary_name.h"
 
@@ -30,20 +32,20 @@ namespace {
 // kernel at creation), without set-id or sticky bits.
 mode_t ModeFor(const SourceFile::Handle& source) { return source.status.st_mode & 0777; }
 
-// Links the finished unnamed file to its name; an existing name, a symlink included, is
-// refused. The direct form needs a recent kernel or a capability (the same in every
-// thread); the one through /proc works wherever /proc is mounted. Returns false when
-// neither is possible here.
-bool LinkUnnamed(int fd, const char* destination, std::string_view name, bool tryDirect) {
+// Links the finished unnamed file to its name in `folder`; an existing name, a symlink
+// included, is refused. The direct form needs a recent kernel or a capability (the same
+// in every thread); the one through /proc works wherever /proc is mounted. Returns false
+// when neither is possible here.
+bool LinkUnnamed(int fd, int folder, const std::string& name, bool tryDirect) {
     static std::atomic<bool> directFormRefused{false};
     const bool triedDirect = tryDirect && !directFormRefused.load(std::memory_order_relaxed);
     if (triedDirect) {
-        if (::linkat(fd, "", AT_FDCWD, destination, AT_EMPTY_PATH) == 0) return true;
+        if (::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return true;
         if (errno != ENOENT) Refuse(errno, name);  // ENOENT also stands for "not allowed"
     }
     char procPath[40];
     std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
-    if (::linkat(AT_FDCWD, procPath, AT_FDCWD, destination, AT_SYMLINK_FOLLOW) == 0) {
+    if (::linkat(AT_FDCWD, procPath, folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         if (triedDirect) directFormRefused.store(true, std::memory_order_relaxed);
         return true;
     }
@@ -54,54 +56,77 @@ bool LinkUnnamed(int fd, const char* destination, std::string_view name, bool tr
 
 // Returns false when the folder's filesystem has no unnamed temporary files, or when
 // there is no way to link one. An unnamed file that is not linked vanishes at its close.
-bool PublishUnnamed(const SourceFile::Handle& source, const std::string& folder,
-                    const std::string& destination, std::string_view name, bool tryDirectLink,
-                    const CopyControl& control) {
-    UniqueFd out(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, ModeFor(source)));
+bool PublishUnnamed(const SourceFile::Handle& source, TargetFolder& folder, const std::string& name,
+                    bool tryDirectLink, const CopyControl& control) {
+    UniqueFd out(::openat(folder.fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, ModeFor(source)));
     if (!out) {
         if (NoUnnamedTemporaries(errno)) return false;
         Refuse(errno);
     }
-    FinishContent(source, out.get(), control);
+    FinishContent(source, out.get(), folder, control);
     if (control.publishing) control.publishing();
-    if (!LinkUnnamed(out.get(), destination.c_str(), name, tryDirectLink)) return false;
+    if (!LinkUnnamed(out.get(), folder.fd(), name, tryDirectLink)) return false;
     if (const int error = out.Close()) {
-        ::unlink(destination.c_str());
+        ::unlinkat(folder.fd(), name.c_str(), 0);
         Refuse(error);
     }
     return true;
 }
 
+// Takes the lock that tells a temporary in use; false where the filesystem has no locks.
+bool LockAsOurs(int fd) {
+    while (::flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
+// Whether `name` in `folder` is still the file open as `fd`.
+bool StillNamed(int folder, const std::string& name, int fd) {
+    struct stat named {};
+    struct stat open {};
+    return ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
 // Removes a file of ours that must not stay: after its close, since some filesystems
 // (ntfs-3g on a full disk) refuse to remove a file that is still open. A removal that
 // fails is what the caller hears, as something was left behind.
-void RemoveAfterClose(UniqueFd& file, int folder, const std::string& name) {
+void RemoveAfterClose(UniqueFd& file, UniqueFd& held, int folder, const std::string& name) {
     file.Close();
+    held.Close();
     if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) Refuse(errno);
 }
 
-// Runs `body`; whatever ends it early, `name` in `folder` (ours, open as `file`) is
-// closed and removed before the refusal or the stop goes on.
+// Runs `body`; whatever ends it early, `name` in `folder` (ours, open as `file` and
+// `held`) is closed and removed before the refusal or the stop goes on.
 template <typename Body>
-void RemovedOnFailure(UniqueFd& file, int folder, const std::string& name, Body body) {
+void RemovedOnFailure(UniqueFd& file, UniqueFd& held, int folder, const std::string& name,
+                      Body body) {
     try {
         body();
     } catch (const CopyRefused&) {
-        RemoveAfterClose(file, folder, name);
+        RemoveAfterClose(file, held, folder, name);
         throw;
     } catch (const CopyStopped&) {
-        RemoveAfterClose(file, folder, name);
+        RemoveAfterClose(file, held, folder, name);
         throw;
     }
 }
 
+// A hidden temporary of ours, locked while it is ours, so that a later batch can tell
+// one left by a copy that was ended midway (RemoveStaleTemporaries). A batch that
+// removed it between its creation and the lock makes another.
 UniqueFd CreateHiddenTemporary(int folder, mode_t mode, std::string& name) {
     for (int attempt = 0;; ++attempt) {
         name = HiddenTemporaryName();
-        const int fd = ::openat(folder, name.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0) return UniqueFd(fd);
-        if (errno != EEXIST || attempt == 16) Refuse(errno);
+        UniqueFd fd(::openat(folder, name.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (!fd) {
+            if (errno != EEXIST || attempt == 16) Refuse(errno);
+            continue;
+        }
+        if (!LockAsOurs(fd.get()) || StillNamed(folder, name, fd.get())) return fd;
+        if (attempt == 16) Refuse(ENOENT);
     }
 }
 
@@ -130,14 +155,20 @@ Publication ProbeNamedWay(int folder, std::string& temporary, Publication way) {
 // A hidden temporary beside the target, published by a rename that does not replace or
 // by a link. Returns the way it took, or ExclusiveCreate when the filesystem has
 // neither (having copied nothing, when `probe` asks to find out first).
-Publication PublishNamed(const SourceFile::Handle& source, int folder, const std::string& name,
-                         Publication way, bool probe, const CopyControl& control) {
+Publication PublishNamed(const SourceFile::Handle& source, TargetFolder& where,
+                         const std::string& name, Publication way, bool probe,
+                         const CopyControl& control) {
+    const int folder = where.fd();
     std::string temporary;
     UniqueFd out = CreateHiddenTemporary(folder, ModeFor(source), temporary);
-    RemovedOnFailure(out, folder, temporary, [&] {
+    // The lock goes with the open file: a second descriptor of it keeps the temporary
+    // held after the copy is closed, until it is published.
+    UniqueFd held(::dup(out.get()));
+    RemovedOnFailure(out, held, folder, temporary, [&] {
+        if (!held) Refuse(errno);
         if (probe) way = ProbeNamedWay(folder, temporary, way);
         if (way == Publication::ExclusiveCreate) return;
-        FinishContent(source, out.get(), control);
+        FinishContent(source, out.get(), where, control);
         if (const int error = out.Close()) Refuse(error);
         if (control.publishing) control.publishing();
         for (bool probed = probe;; probed = true) {
@@ -160,21 +191,47 @@ Publication PublishNamed(const SourceFile::Handle& source, int folder, const std
         }
     });
     if (way == Publication::ExclusiveCreate) {
-        RemoveAfterClose(out, folder, temporary);
+        RemoveAfterClose(out, held, folder, temporary);
     } else if (!temporary.empty()) {
+        held.Close();
         ::unlinkat(folder, temporary.c_str(), 0);  // the link stands; the name is a spare
     }
     return way;
 }
 
+// Refuses a copy whose name `folder` would not create. FAT through FUSE says EPERM for
+// a name outside ASCII, for one too long and for a full disk alike: a name of ours, in
+// ASCII and short, tells them apart. If the folder takes it, the refusal was the name's;
+// if not, it has no room for another file.
+[[noreturn]] void RefuseName(int error, int folder, const std::string& name) {
+    if (error != EPERM || NameSomeFilesystemsRefuse(name)) Refuse(error, name);
+    const std::string ours = HiddenTemporaryName();
+    const int probe =
+        ::openat(folder, ours.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (probe < 0) {
+        if (errno == EPERM || errno == ENOSPC)
+            throw CopyRefused{error, CopyFailureReason::DiskFull};
+        Refuse(error, name);
+    }
+    ::close(probe);
+    ::unlinkat(folder, ours.c_str(), 0);
+    const bool ascii = std::all_of(name.begin(), name.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii) throw CopyRefused{error, CopyFailureReason::NameNotAllowed};
+    constexpr std::size_t kLongestName = 255;  // bytes, or UTF-16 units on FAT and NTFS
+    if (name.size() > kLongestName) throw CopyRefused{error, CopyFailureReason::NameTooLong};
+    Refuse(error, name);
+}
+
 // The copy made under its own name, created only if nothing stands there. On a failure
 // or a stop the file is removed, unless something else has taken its place meanwhile.
-void PublishExclusive(const SourceFile::Handle& source, int folder, const std::string& name,
-                      const CopyControl& control) {
+void PublishExclusive(const SourceFile::Handle& source, TargetFolder& where,
+                      const std::string& name, const CopyControl& control) {
+    const int folder = where.fd();
     if (control.publishing) control.publishing();  // the name is taken before the content
     UniqueFd out(::openat(folder, name.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ModeFor(source)));
-    if (!out) Refuse(errno, name);
+    if (!out) RefuseName(errno, folder, name);
     struct stat ours {};
     ::fstat(out.get(), &ours);
     const auto removeIfOurs = [&] {
@@ -185,7 +242,7 @@ void PublishExclusive(const SourceFile::Handle& source, int folder, const std::s
         if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) Refuse(errno);
     };
     try {
-        FinishContent(source, out.get(), control);
+        FinishContent(source, out.get(), where, control, true);
         if (const int error = out.Close()) Refuse(error);
     } catch (const CopyRefused&) {
         removeIfOurs();
@@ -196,40 +253,127 @@ void PublishExclusive(const SourceFile::Handle& source, int folder, const std::s
     }
 }
 
-}  // namespace
+// Whether anything, a link included, stands at `name` in `folder`.
+bool NameTaken(const TargetFolder& folder, const std::string& name) {
+    struct stat existing {};
+    if (::fstatat(folder.fd(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    if (errno != ENOENT) Refuse(errno);
+    return false;
+}
 
-Publication Publish(SourceFile& source, const std::string& destination, Publication firstToTry,
-                    bool probe, std::uint64_t largestFile, const CopyControl& control) {
-    if (destination.find('\0') != std::string::npos) Refuse(EINVAL);
-    const PathParts where = Split(destination);
-    const SourceFile::Handle& handle = source.handle();
-    // The link or rename that publishes a copy is what refuses a name that is taken.
-    // A larger copy looks first, so that it is not made in vain (and a name that is
-    // taken is not reported as a full disk); for a small one the look costs more.
-    if (handle.status.st_size >= kPreallocateFrom) {
-        struct stat existing {};
-        if (::lstat(destination.c_str(), &existing) == 0) Refuse(EEXIST);
-        if (errno != ENOENT) Refuse(errno);
+// How many bytes at each end of a file are compared to tell a copy of ours ended midway.
+constexpr off_t kSample = 64 << 10;
+
+bool SameBytes(int one, int other, off_t from, off_t length) {
+    char a[4096], b[4096];
+    for (off_t done = 0; done < length;) {
+        const auto want = static_cast<std::size_t>(std::min<off_t>(length - done, sizeof a));
+        if (::pread(one, a, want, from + done) != static_cast<ssize_t>(want) ||
+            ::pread(other, b, want, from + done) != static_cast<ssize_t>(want) ||
+            std::memcmp(a, b, want) != 0)
+            return false;
+        done += static_cast<off_t>(want);
     }
+    return true;
+}
+
+bool AllZeros(int fd, off_t from, off_t length) {
+    char bytes[4096];
+    for (off_t done = 0; done < length;) {
+        const auto want = static_cast<std::size_t>(std::min<off_t>(length - done, sizeof bytes));
+        if (::pread(fd, bytes, want, from + done) != static_cast<ssize_t>(want)) return false;
+        for (std::size_t i = 0; i < want; ++i)
+            if (bytes[i] != 0) return false;
+        done += static_cast<off_t>(want);
+    }
+    return true;
+}
+
+// What stands at a name that is taken: a copy of this source ended midway (a kill or
+// a pulled stick while it was written under its name) starts with the source's bytes,
+// lacks the source's time, and is shorter than the source, or at its size with zeros
+// at the end (copies that had their size set first). Anything else is somebody's file,
+// a whole copy among them; none of it is touched.
+CopyFailureReason WhatStandsAt(const SourceFile::Handle& source, const TargetFolder& folder,
+                               const std::string& name) {
+    struct stat there {};
+    if (::fstatat(folder.fd(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(there.st_mode) || there.st_size > source.status.st_size)
+        return CopyFailureReason::TargetExists;
+    // FAT keeps times to 2 seconds.
+    const auto seconds = there.st_mtim.tv_sec - source.status.st_mtim.tv_sec;
+    if (seconds >= -2 && seconds <= 2) return CopyFailureReason::TargetExists;
+    const UniqueFd copy(
+        ::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!copy || !SameBytes(source.fd, copy.get(), 0, std::min(there.st_size, kSample)))
+        return CopyFailureReason::TargetExists;
+    if (there.st_size < source.status.st_size) return CopyFailureReason::UnfinishedEarlierCopy;
+    const off_t tail = std::max<off_t>(0, there.st_size - kSample);
+    return AllZeros(copy.get(), tail, there.st_size - tail) &&
+                   !AllZeros(source.fd, tail, there.st_size - tail)
+               ? CopyFailureReason::UnfinishedEarlierCopy
+               : CopyFailureReason::TargetExists;
+}
+
+// The first way that works from `firstToTry` on.
+Publication PublishSomeWay(SourceFile& source, TargetFolder& folder, const std::string& name,
+                           Publication firstToTry, bool probe, std::uint64_t largestFile,
+                           const CopyControl& control) {
+    const SourceFile::Handle& handle = source.handle();
     if (source.Size() > largestFile) Refuse(EFBIG);
 
     if (firstToTry == Publication::UnnamedTemporary ||
         firstToTry == Publication::UnnamedTemporaryThroughProc) {
-        if (PublishUnnamed(handle, where.folder, destination, where.name,
-                           firstToTry == Publication::UnnamedTemporary, control))
+        if (PublishUnnamed(handle, folder, name, firstToTry == Publication::UnnamedTemporary,
+                           control))
             return firstToTry;
         probe = true;  // the named ways are new ground here
     }
 
-    // The temporary and the name must be in one folder, whatever happens to its path.
-    const UniqueFd folder(::open(where.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) Refuse(errno);
     Publication way = std::max(firstToTry, Publication::RenameNoReplace);
     if (way != Publication::ExclusiveCreate)
-        way = PublishNamed(handle, folder.get(), where.name, way, probe, control);
-    if (way == Publication::ExclusiveCreate)
-        PublishExclusive(handle, folder.get(), where.name, control);
+        way = PublishNamed(handle, folder, name, way, probe, control);
+    if (way == Publication::ExclusiveCreate) PublishExclusive(handle, folder, name, control);
     return way;
+}
+
+Publication PublishInTurn(SourceFile& source, TargetFolder& folder, const std::string& name,
+                          Publication firstToTry, bool probe, std::uint64_t largestFile,
+                          const CopyControl& control) {
+    // The link or rename that publishes a copy is what refuses a name that is taken.
+    // A larger copy looks first, so that it is not made in vain (and a name that is
+    // taken is not reported as a full disk); for a small one the look costs more.
+    // Made at once with others, a copy looks before its turn, and what it sees then
+    // only saves work: the name's state is what it is at the copy's turn, as when
+    // copies are made one at a time. A name taken early may be an earlier copy written
+    // under its name that then fails and goes, so it is looked at again at the turn; a
+    // copy that fails before its turn is "exists" if the name is taken at its turn.
+    const bool looksFirst = source.Size() >= static_cast<std::uint64_t>(kPreallocateFrom);
+    if (looksFirst && NameTaken(folder, name)) {
+        if (control.publishing) control.publishing();
+        if (NameTaken(folder, name)) Refuse(EEXIST);
+    }
+    try {
+        return PublishSomeWay(source, folder, name, firstToTry, probe, largestFile, control);
+    } catch (const CopyRefused& refused) {
+        if (!looksFirst || refused.code == EEXIST) throw;
+        if (control.publishing) control.publishing();
+        if (NameTaken(folder, name)) Refuse(EEXIST);
+        throw;
+    }
+}
+
+}  // namespace
+
+Publication Publish(SourceFile& source, TargetFolder& folder, const std::string& name,
+                    Publication firstToTry, bool probe, std::uint64_t largestFile,
+                    const CopyControl& control) {
+    try {
+        return PublishInTurn(source, folder, name, firstToTry, probe, largestFile, control);
+    } catch (const CopyRefused& refused) {
+        if (refused.code != EEXIST) throw;
+        throw CopyRefused{EEXIST, WhatStandsAt(source.handle(), folder, name)};
+    }
 }
 
 }  // namespace namecopy::file_layer::posix

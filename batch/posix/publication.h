@@ -9,10 +9,13 @@
 
 namespace namecopy::file_layer::posix {
 
-// Publishes the copy of `source` at `destination`, trying `firstToTry` and the ways after
-// it; `probe` asks the named ways to find out first whether the filesystem has what they
-// need. A source larger than `largestFile` is refused at once. Returns the way it took.
-Publication Publish(SourceFile& source, const std::string& destination, Publication firstToTry,
-                    bool probe, std::uint64_t largestFile, const CopyControl& control);
+class TargetFolder;
+
+// Publishes the copy of `source` as `name` in `folder`, trying `firstToTry` and the ways
+// after it; `probe` asks the named ways to find out first whether the filesystem has what
+// they need. A source larger than `largestFile` is refused at once. Returns the way it took.
+Publication Publish(SourceFile& source, TargetFolder& folder, const std::string& name,
+                    Publication firstToTry, bool probe, std::uint64_t largestFile,
+                    const CopyControl& control);
 
 }  // namespace namecopy::file_layer::posix

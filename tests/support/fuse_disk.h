@@ -30,7 +30,9 @@ inline void PrintTo(DiskKind kind, std::ostream* out) { *out << NameOf(kind); }
 
 class FuseDisk {
 public:
-    FuseDisk(DiskKind kind, int megabytes) : whyNot_(Mount(kind, megabytes)) {
+    // Mounted at `mountPoint` (an empty folder) if one is given, else in a folder of its own.
+    FuseDisk(DiskKind kind, int megabytes, const std::string& mountPoint = {})
+        : mountPoint_(mountPoint), whyNot_(Mount(kind, megabytes)) {
         mounted_ = whyNot_.empty();
     }
     ~FuseDisk() {
@@ -60,7 +62,7 @@ private:
     std::string Mount(DiskKind kind, int megabytes) {
         if (::access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse cannot be opened here";
         const std::string image = folder_ / "disk.img";
-        mountPoint_ = folder_.MakeFolder("disk");
+        if (mountPoint_.empty()) mountPoint_ = folder_.MakeFolder("disk");
         const std::string size = std::to_string(megabytes) + "M";
         const auto run = [](const std::string& command) {
             return std::system(("timeout 60 " + command + " >/dev/null 2>&1").c_str()) == 0;

@@ -59,6 +59,17 @@ inline bool LoseUnnamedTemporaries() {
     return made;
 }
 
+// fallocate fails with `error`, as on a disk too full for the reservation.
+inline bool RefuseReservations(int error) {
+    scmp_filter_ctx filter = ::seccomp_init(SCMP_ACT_ALLOW);
+    if (!filter) return false;
+    const bool made =
+        ::seccomp_rule_add(filter, SCMP_ACT_ERRNO(error), SCMP_SYS(fallocate), 0) == 0 &&
+        ::seccomp_load(filter) == 0;
+    ::seccomp_release(filter);
+    return made;
+}
+
 inline bool LoseRenameFlagsAndLinks() {
     scmp_filter_ctx filter = ::seccomp_init(SCMP_ACT_ALLOW);
     if (!filter) return false;
@@ -138,6 +149,7 @@ inline bool RefuseInKernelCopies(int) { return false; }
 inline bool RefuseToRemoveOpenFiles() { return false; }
 inline bool LoseUnnamedTemporaries() { return false; }
 inline bool LoseRenameFlagsAndLinks() { return false; }
+inline bool RefuseReservations(int) { return false; }
 #endif
 
 }  // namespace namecopy::testing_support

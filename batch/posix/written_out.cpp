@@ -1,0 +1,148 @@
+// Whether a folder is on a disk that may be pulled out or lose its power unannounced,
+// and the wait until what was written there is on that disk.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "batch/file_layer.h"
+#include "batch/file_layer_posix.h"
+#include "batch/posix/path_parts.h"
+#include "batch/posix/unique_fd.h"
+
+namespace namecopy::file_layer {
+namespace {
+
+using posix::UniqueFd;
+
+// What stands behind a filesystem, as far as it can be told.
+enum class Backing { Fixed, Removable, Unknown };
+
+// What the look at a filesystem found: its disk, and whether that disk is reached
+// through another filesystem's cache (an image file, a loop device over a file).
+struct Behind {
+    Backing backing = Backing::Fixed;
+    bool throughAFile = false;
+};
+
+std::string SysfsOf(dev_t device) {
+    return "/sys/dev/block/" + std::to_string(::major(device)) + ":" +
+           std::to_string(::minor(device));
+}
+
+// The mount table's type and source of the filesystem on `device`.
+bool MountOf(dev_t device, std::string& type, std::string& source) {
+    std::FILE* const table = std::fopen("/proc/self/mountinfo", "re");
+    if (!table) return false;
+    bool found = false;
+    char line[4096];
+    while (!found && std::fgets(line, sizeof line, table)) {
+        // "36 35 98:0 /root /mnt opts … - fstype source …"
+        unsigned major = 0, minor = 0;
+        if (std::sscanf(line, "%*u %*u %u:%u", &major, &minor) != 2) continue;
+        if (makedev(major, minor) != device) continue;
+        const char* const separator = std::strstr(line, " - ");
+        char fstype[64] = {}, from[PATH_MAX] = {};
+        if (!separator || std::sscanf(separator + 3, "%63s %4095s", fstype, from) != 2) continue;
+        type = fstype;
+        source = from;  // spaces come as \040: such a source is not found, as unknown
+        found = true;
+    }
+    std::fclose(table);
+    return found;
+}
+
+Backing BackingOf(dev_t device, int depth, Behind& behind);
+
+// A block device: removable by its own word (a card reader, most sticks), or hanging
+// off USB (USB disks that call themselves fixed); a loop device is its file's disk.
+Backing BackingOfBlockDevice(dev_t device, int depth, Behind& behind) {
+    const std::string sysfs = SysfsOf(device);
+    if (posix::BlockDeviceIsRemovable(sysfs)) return Backing::Removable;
+    char file[PATH_MAX] = {};
+    const UniqueFd backing(::open((sysfs + "/loop/backing_file").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!backing) return Backing::Fixed;
+    const ssize_t length = ::read(backing.get(), file, sizeof file - 1);
+    if (length <= 0) return Backing::Unknown;
+    file[length] = '\0';
+    if (char* const newline = std::strchr(file, '\n')) *newline = '\0';
+    struct stat status {};
+    if (::stat(file, &status) != 0) return Backing::Unknown;
+    behind.throughAFile = true;
+    return BackingOf(status.st_dev, depth + 1, behind);
+}
+
+// The disk behind a filesystem. Filesystems without a block device of their own
+// (major 0: tmpfs, FUSE, btrfs) are told by the source in the mount table: a block
+// device, or an image file whose own disk decides. A FUSE driver whose source says
+// nothing (fusefat names itself) may be writing to a stick: it cannot be told.
+Backing BackingOf(dev_t device, int depth, Behind& behind) {
+    if (depth > 4) return Backing::Unknown;
+    if (::major(device) != 0) return BackingOfBlockDevice(device, depth, behind);
+    std::string type, source;
+    if (!MountOf(device, type, source)) return Backing::Fixed;
+    struct stat status {};
+    if (source.starts_with("/") && ::stat(source.c_str(), &status) == 0) {
+        // The driver writes to the device or the file through the kernel's cache.
+        behind.throughAFile = true;
+        if (S_ISBLK(status.st_mode)) return BackingOfBlockDevice(status.st_rdev, depth + 1, behind);
+        if (S_ISREG(status.st_mode)) return BackingOf(status.st_dev, depth + 1, behind);
+    }
+    return type.starts_with("fuse") ? Backing::Unknown : Backing::Fixed;
+}
+
+Behind BehindFolder(const std::string& path) {
+    Behind behind;
+    struct stat status {};
+    if (::stat(posix::Split(path).folder.c_str(), &status) != 0) return behind;
+    behind.backing = BackingOf(status.st_dev, 0, behind);
+    return behind;
+}
+
+}  // namespace
+
+namespace posix {
+
+bool BlockDeviceIsRemovable(const std::string& sysfs) {
+    char real[PATH_MAX];
+    if (::realpath(sysfs.c_str(), real) && std::strstr(real, "/usb")) return true;
+    // A partition has no flag of its own: its disk's is one folder up.
+    for (const char* disk : {"", "/.."}) {
+        const UniqueFd fd(::open((sysfs + disk + "/removable").c_str(), O_RDONLY | O_CLOEXEC));
+        char flag = '0';
+        if (fd && ::read(fd.get(), &flag, 1) == 1) return flag == '1';
+    }
+    return false;
+}
+
+}  // namespace posix
+
+bool OnRemovableDisk(const std::string& path) {
+    return BehindFolder(path).backing != Backing::Fixed;
+}
+
+void WaitUntilOnDisk(const std::string& path) {
+    const Behind behind = BehindFolder(path);
+    const UniqueFd folder(
+        ::open(posix::Split(path).folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // The filesystem's own writes, and those it failed to make since the folder was
+    // opened (a write error is reported once, to every descriptor open then).
+    if (folder && ::syncfs(folder.get()) != 0)
+        throw EInOutError(errno, EInOutError::OtherMessage(errno), errno);
+    // A FUSE driver writes to its image or device through the kernel's cache, and a loop
+    // device to its file, which the syncfs of the filesystem does not reach (nor can it
+    // be told where a driver writes): then everything is written out. What a FUSE
+    // driver keeps in its own memory (fusefat, exfat-fuse and ntfs-3g write a file's
+    // data as it comes and its entry when it is closed) is its own to write.
+    if (behind.throughAFile || behind.backing == Backing::Unknown) ::sync();
+}
+
+}  // namespace namecopy::file_layer
