@@ -209,7 +209,7 @@ public:
             if (stop) HearStop(index, index + 1);
 
             std::unique_ptr<file_layer::SourceFile> file = Open(source);
-            if (ended_) return;
+            if (!file) return;
             const TargetName target = DeriveTargetName(source, prefix_);
             if (events_.appendLine)
                 for (const std::string& line : target.logLines) events_.appendLine(line);
@@ -243,13 +243,16 @@ private:
 
     // A source that cannot be opened ends the batch once every earlier file is done. Too
     // many open files may be the copies' own doing: then it is tried again without them.
+    // Null when the batch ended meanwhile: an earlier file's error or shortage, or a stop
+    // heard within a large copy, which comes before this file.
     std::unique_ptr<file_layer::SourceFile> Open(const std::string& source) {
         try {
             return std::make_unique<file_layer::SourceFile>(source);
         } catch (const EInOutError& error) {
             const bool othersOpen = emitted_ != queued_;
+            const bool stopBefore = stopHeard_;
             while (!ended_ && emitted_ != queued_) Step(queued_);
-            if (ended_) return nullptr;  // an earlier file ended the batch
+            if (ended_ || stopHeard_ != stopBefore) return nullptr;
             if (error.code() != 4 || !othersOpen) throw;
         }
         return std::make_unique<file_layer::SourceFile>(source);
@@ -289,7 +292,7 @@ private:
         using Clock = std::chrono::steady_clock;
         const Clock::time_point until = Clock::now() + kSpinFor;
         for (int round = 1;
-             settled_.load(std::memory_order_acquire) == emitted_ && news_.Load() == seen;
+             spins_ && settled_.load(std::memory_order_acquire) == emitted_ && news_.Load() == seen;
              ++round) {
             Pause();
             if (round % 64 == 0 && Clock::now() > until) break;
