@@ -89,11 +89,11 @@ std::size_t CopiesAtOnceFor(const std::vector<std::string>& sourcePaths,
         return 1;
     // Each copier and the thread that opens the sources want a core of their own. The
     // batch starts as many copiers as small files need (four did best here) and more for
-    // large files: eight did best with 150 scans of 12 MiB on 15 cores; on two cores one
-    // copier beside the opening thread made 20,000 small files a fifth faster than one
-    // thread doing both, and on one core there is nothing to share.
+    // large files: 150 scans of 12 MiB took a third less with 14 than with 8 on 15 cores;
+    // on two cores one copier beside the opening thread made 20,000 small files a fifth
+    // faster than one thread doing both, and on one core there is nothing to share.
     const std::size_t cores = file_layer::CoresForThisProgram();
-    return cores < 2 ? 1 : std::clamp<std::size_t>(cores - 1, 2, 8);
+    return cores < 2 ? 1 : std::clamp<std::size_t>(cores - 1, 2, 16);
 }
 
 void CopyBatch(const std::vector<std::string>& sourcePaths, std::string_view prefix,
