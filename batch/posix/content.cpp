@@ -17,6 +17,7 @@
 #include <limits>
 #include <memory>
 
+#include "batch/posix/default_signal.h"
 #include "batch/posix/fallbacks.h"
 #include "batch/posix/refusal.h"
 #include "batch/posix/source_handle.h"
@@ -223,12 +224,10 @@ public:
 
 private:
     // A lease break is told by SIGIO, which would end the program: the watch asks
-    // instead. A handler the program set for itself is left alone.
+    // instead.
     static void IgnoreLeaseBreakSignal() {
         static const bool done = [] {
-            struct sigaction current {};
-            if (::sigaction(SIGIO, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
-                ::signal(SIGIO, SIG_IGN);
+            IgnoreIfDefault(SIGIO);
             return true;
         }();
         (void)done;

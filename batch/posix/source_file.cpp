@@ -12,6 +12,7 @@
 
 #include "batch/file_layer.h"
 #include "batch/in_out_error.h"
+#include "batch/posix/default_signal.h"
 #include "batch/posix/refusal.h"
 #include "batch/posix/source_handle.h"
 #include "batch/posix/unique_fd.h"
@@ -23,13 +24,10 @@ using posix::ThrowInOutError;
 using posix::UniqueFd;
 
 // A file-size limit (ulimit -f) sends SIGXFSZ to a write past it, which would end the
-// program; ignored, the write fails with EFBIG and the copy is refused. A handler the
-// program set for itself is left alone.
+// program; ignored, the write fails with EFBIG and the copy is refused.
 void IgnoreFileSizeSignal() {
     static const bool done = [] {
-        struct sigaction current {};
-        if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
-            ::signal(SIGXFSZ, SIG_IGN);
+        posix::IgnoreIfDefault(SIGXFSZ);
         return true;
     }();
     (void)done;
