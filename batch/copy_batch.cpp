@@ -1,7 +1,6 @@
 #include "batch/copy_batch.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "batch/copy_pool.h"
 #include "batch/file_layer.h"
@@ -9,8 +8,11 @@
 
 namespace namecopy {
 
-namespace batch_detail {
+namespace {
 
+// One file's copy as the one-by-one batch makes it: progress within it and a stop between
+// its chunks go through `events`, a refusal is reported, and the source is closed
+// (EInOutError if that fails). False when a stop was heard.
 bool CopyInTurn(file_layer::SourceFile& file, const std::string& source,
                 const std::string& destination, file_layer::TargetFolders& folders,
                 const BatchEvents& events, BatchProgress& progress) {
@@ -34,18 +36,16 @@ bool CopyInTurn(file_layer::SourceFile& file, const std::string& source,
     return true;
 }
 
-}  // namespace batch_detail
-
-namespace {
+}  // namespace
 
 // One file at a time, one handle at a time: open, name, log, copy, close.
-void CopyOneByOne(const std::vector<std::string>& sourcePaths, std::string_view prefix,
-                  std::string_view targetFolder, const BatchEvents& events) {
+void batch_detail::CopyOneByOne(std::size_t from, const std::vector<std::string>& sourcePaths,
+                                std::string_view prefix, std::string_view targetFolder,
+                                file_layer::TargetFolders& folders, const BatchEvents& events) {
     std::string destination;
-    file_layer::TargetFolders folders;
     BatchProgress progress;
     progress.filesTotal = sourcePaths.size();
-    for (std::size_t done = 0; done < sourcePaths.size(); ++done) {
+    for (std::size_t done = from; done < sourcePaths.size(); ++done) {
         if (events.stopRequested && events.stopRequested()) return;
         const std::string& source = sourcePaths[done];
         progress.filesDone = done;
@@ -62,16 +62,20 @@ void CopyOneByOne(const std::vector<std::string>& sourcePaths, std::string_view 
 
         // The folder text is joined to the name as typed, no separator added or removed.
         destination.assign(targetFolder).append(target.name);
-        if (!batch_detail::CopyInTurn(file, source, destination, folders, events, progress)) return;
+        if (!CopyInTurn(file, source, destination, folders, events, progress)) return;
     }
 }
 
+namespace {
+
 void CopyFiles(const std::vector<std::string>& sourcePaths, std::string_view prefix,
                std::string_view targetFolder, const BatchEvents& events, std::size_t copiesAtOnce) {
-    if (copiesAtOnce <= 1)
-        CopyOneByOne(sourcePaths, prefix, targetFolder, events);
-    else
+    if (copiesAtOnce <= 1) {
+        file_layer::TargetFolders folders;
+        batch_detail::CopyOneByOne(0, sourcePaths, prefix, targetFolder, folders, events);
+    } else {
         batch_detail::CopyPipelined(sourcePaths, prefix, targetFolder, events, copiesAtOnce);
+    }
 }
 
 }  // namespace
@@ -83,10 +87,13 @@ std::size_t CopiesAtOnceFor(const std::vector<std::string>& sourcePaths,
     if (file_layer::SeeksAreSlow(sourcePaths.front()) ||
         file_layer::SeeksAreSlow(std::string(targetFolder) + "x"))
         return 1;
-    // Each copier and the thread that opens the sources want a core of their own. Four
-    // did best on ext4 here: with six or eight, 20,000 small files took longer than with
-    // four, and with two or three a little longer.
-    return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+    // Each copier and the thread that opens the sources want a core of their own. The
+    // batch starts as many copiers as small files need (four did best here) and more for
+    // large files: 150 scans of 12 MiB took a third less with 14 than with 8 on 15 cores;
+    // on two cores one copier beside the opening thread made 20,000 small files a fifth
+    // faster than one thread doing both, and on one core there is nothing to share.
+    const std::size_t cores = file_layer::CoresForThisProgram();
+    return cores < 2 ? 1 : std::clamp<std::size_t>(cores - 1, 2, 16);
 }
 
 void CopyBatch(const std::vector<std::string>& sourcePaths, std::string_view prefix,

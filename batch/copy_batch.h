@@ -14,13 +14,14 @@
 namespace namecopy {
 
 // Where a batch is: how many files are done, how many in all, the file under way, and
-// how much of that file is copied.
+// how much of that file is copied. With copies made at once, the bytes are those of all
+// the large copies under way together, and within them the file is the earliest of them.
 struct BatchProgress {
     std::size_t filesDone = 0;
     std::size_t filesTotal = 0;
     std::string source;
-    std::uint64_t bytesDone = 0;   // of the file under way
-    std::uint64_t bytesTotal = 0;  // its size when it was opened; 0 before that
+    std::uint64_t bytesDone = 0;   // of the file (or the large copies) under way
+    std::uint64_t bytesTotal = 0;  // its size when it was opened (their sizes); 0 before that
     // Every copy is made, and the batch waits until they are on a removable disk: the
     // stick must not be pulled out yet. The other fields stay as they last were.
     bool syncing = false;
@@ -50,19 +51,23 @@ struct BatchEvents {
 //
 // The sources are opened one after the other on the calling thread, as a one-by-one
 // batch opens them; while it goes on to the next, the copies of up to `copiesAtOnce`
-// files are made on threads of the batch's own, and each copy takes its name only when
-// every earlier file has taken its own or been refused. So everything the batch leaves
-// and reports is what copying one file at a time leaves and reports: the same copies,
-// the earlier of two sources that reach one name winning it (whatever the filesystem
-// takes as the same name), the same lines and failures in the same order, the same
-// error with every earlier file finished. What differs:
+// files, large or small, are made on threads of the batch's own, and each copy takes its
+// name only when every earlier file has taken its own or been refused. So everything the
+// batch leaves and reports is what copying one file at a time leaves and reports: the
+// same copies, the earlier of two sources that reach one name winning it (whatever the
+// filesystem takes as the same name), the same lines and failures in the same order, the
+// same error with every earlier file finished, and a stop leaves every file before some
+// point copied and none from there on, as a stop does there. What differs:
 // - failures are reported once their copy is done, after the lines of the files opened
 //   meanwhile;
-// - a copy of a few megabytes or less is made whole once its source is open, and tells
-//   no progress within it; larger files are copied alone, on the calling thread, with
-//   their progress and a stop heard between chunks, as in the one-by-one batch;
-// - a stop asked for is heard before the next file is opened: the copies of the files
-//   opened before it are finished;
+// - the progress before each file has the bytes of the large copies (8 MiB or more)
+//   under way so far, not 0; while they go on, it names the earliest of them and counts
+//   the bytes of them all; a smaller copy tells no progress within it;
+// - a stop asked for as a file is shown is heard as in the one-by-one batch: after that
+//   file's first chunk, or before the next file; one asked for while large copies are
+//   under way is heard from the earliest of them on: each copy from there drops itself
+//   whole at its next chunk, the copies before it are finished, and no later file is
+//   made;
 // - a copy that ran out of open files or disk space while others were being made is
 //   made again alone, and so is every file after it, its source opened again;
 // - up to 2 × `copiesAtOnce` + 1 sources are held open at once instead of one (and a
@@ -75,7 +80,8 @@ void CopyBatch(const std::vector<std::string>& sourcePaths, std::string_view pre
 
 // How many copies a batch makes at once when it is left to choose: one at a time when
 // the disk of the first source or of the target folder seeks slowly (copies made at
-// once there slow each other down), or when there is only one file; a few otherwise.
+// once there slow each other down), or when there is only one file; otherwise as many
+// as did best here for the cores the program may use.
 std::size_t CopiesAtOnceFor(const std::vector<std::string>& sourcePaths,
                             std::string_view targetFolder);
 

@@ -5,27 +5,29 @@
 // thread (the conductor) does everything the one-by-one batch does in the same order
 // (asks for a stop, tells the progress, opens, names, logs), but instead of copying it
 // hands the open file to a small pool of copiers and goes on to the next. The copiers
-// make the content at once, and take the names one after the other in batch order:
-// the copy of file N is linked to its name only when file N-1 has been linked, refused
-// or dropped. That order is what makes the earlier of two sources win a name on any
-// filesystem, case-insensitive ones included, without knowing how it compares names.
+// make the content at once, large files as small ones, and take the names one after the
+// other in batch order: the copy of file N is linked to its name only when file N-1 has
+// been linked, refused or dropped. That order is what makes the earlier of two sources
+// win a name on any filesystem, case-insensitive ones included, without knowing how it
+// compares names; and each copy decides at its turn whether the one-by-one batch would
+// have made it at all (not after an error, a shortage or a stop).
 //
-// Each waiter has a flag of its own (a copier its turn, a copier its next file, the
-// conductor the count of finished files), so that a hand-over wakes exactly the one
-// thread that waits for it. A waiter spins, then yields, for up to 200 microseconds
-// before it sleeps: a turn usually comes within microseconds, and a wake-up from sleep
-// can cost more than the link itself (on a virtual machine here, waiters that went to
-// sleep after 20 microseconds made 20,000 small files take four times as long).
+// Waiters sleep on a futex (a condition variable on Windows). A waiter whose wait is
+// nearly over spins instead, where every thread has a core: the copier that takes the
+// next file from the conductor, the copiers whose turn is one or two links away (woken
+// while those links are made), and the conductor waiting for a copy to settle; a
+// wake-up from sleep costs more here than the link it waits for (on a virtual machine,
+// waiters that slept at every hand-over made 20,000 small files take twice as long).
+// Each waiter has a flag of its own, so that a hand-over wakes only the one that waits.
 
 #include "batch/copy_pool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -39,9 +41,8 @@ namespace {
 constexpr std::uint32_t kNone = UINT32_MAX;
 constexpr std::uint32_t kClosed = UINT32_MAX - 1;  // in a copier's flag: no more files
 
-// From this size on a file is copied alone by the conductor: its copy is bound by the
-// disk, not by what each file costs, and it tells its progress and hears a stop within.
-constexpr std::uint64_t kAloneFrom = std::uint64_t{8} << 20;
+// From this size on a copy takes more than one chunk: it tells its progress as it goes.
+constexpr std::uint64_t kProgressFrom = std::uint64_t{8} << 20;
 
 void Pause() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
@@ -49,12 +50,19 @@ void Pause() noexcept {
 #endif
 }
 
-// How long a waiter spins before it sleeps: longer than a hand-over usually takes, and
-// far shorter than the time slice it may waste.
+// How long a waiter whose wait is nearly over spins before it sleeps: longer than a link
+// usually takes, far shorter than a time slice.
 constexpr std::chrono::microseconds kSpinFor{200};
 
-// A number that one thread sets and another waits on until it says what it waits for.
-// (The standard's atomic wait lost wake-ups where it has no futex, under Wine here.)
+// Small files come no faster than the conductor opens, names and logs them: about four
+// copiers keep up with it here, and more only take turns with each other.
+constexpr std::size_t kFedAtMost = 4;
+
+// In a copier's turn: the files up to this many before it have theirs, so it spins.
+constexpr std::uint32_t kWokenAhead = 2;
+
+// A number that one thread sets and others wait on until it says what they wait for.
+// A waiter sleeps (a futex on Linux) and is woken only when it sleeps.
 class Flag {
 public:
     explicit Flag(std::uint32_t value = kNone) noexcept : value_(value) {}
@@ -63,45 +71,55 @@ public:
 
     void Set(std::uint32_t value) {
         value_.store(value, std::memory_order_seq_cst);
-        // A sleeper counts itself before it looks at the value, so that one of the two
-        // sees the other.
-        if (sleepers_.load(std::memory_order_seq_cst) == 0) return;
-        { const std::lock_guard lock(mutex_); }
-        wake_.notify_all();
+        Wake();
     }
 
-    // Gives the value once `done` is true of it.
+    // Sets the value unless it is already higher.
+    void Raise(std::uint32_t value) {
+        std::uint32_t now = value_.load(std::memory_order_relaxed);
+        while (now < value &&
+               !value_.compare_exchange_weak(now, value, std::memory_order_seq_cst)) {
+        }
+        Wake();
+    }
+
+    void Add(std::uint32_t amount) {
+        value_.fetch_add(amount, std::memory_order_seq_cst);
+        Wake();
+    }
+
+    // Gives the value once `done` is true of it; `spin` spins a little first.
     template <class Done>
-    std::uint32_t WaitUntil(Done done) {
-        using Clock = std::chrono::steady_clock;
-        const Clock::time_point until = Clock::now() + kSpinFor;
-        for (int spin = 1;; ++spin) {
-            const std::uint32_t now = Load();
-            if (done(now)) return now;
-            if (spin < 256) {
+    std::uint32_t WaitUntil(Done done, bool spin = false) {
+        if (spin) {
+            using Clock = std::chrono::steady_clock;
+            const Clock::time_point until = Clock::now() + kSpinFor;
+            for (int round = 1;; ++round) {
+                const std::uint32_t now = Load();
+                if (done(now)) return now;
                 Pause();
-            } else {
-                // Another thread may want this core, perhaps the one waited for.
-                std::this_thread::yield();
-                if (Clock::now() > until) break;
+                if (round % 64 == 0 && Clock::now() > until) break;
             }
         }
-        std::unique_lock lock(mutex_);
+        std::uint32_t now = Load();
+        if (done(now)) return now;
+        // A sleeper counts itself before it looks at the value, and a setter sets the
+        // value before it looks for sleepers, so that one of the two sees the other.
         sleepers_.fetch_add(1, std::memory_order_seq_cst);
-        std::uint32_t now = 0;
-        wake_.wait(lock, [&] {
-            now = value_.load(std::memory_order_seq_cst);
-            return done(now);
-        });
+        for (now = value_.load(std::memory_order_seq_cst); !done(now);
+             now = value_.load(std::memory_order_seq_cst))
+            file_layer::SleepWhile(value_, now);
         sleepers_.fetch_sub(1, std::memory_order_relaxed);
         return now;
     }
 
 private:
+    void Wake() {
+        if (sleepers_.load(std::memory_order_seq_cst) != 0) file_layer::WakeAll(value_);
+    }
+
     std::atomic<std::uint32_t> value_;
     std::atomic<int> sleepers_{0};
-    std::mutex mutex_;
-    std::condition_variable wake_;
 };
 
 void LowerTo(std::atomic<std::uint32_t>& flag, std::uint32_t value) noexcept {
@@ -111,17 +129,28 @@ void LowerTo(std::atomic<std::uint32_t>& flag, std::uint32_t value) noexcept {
 }
 
 // One file handed to the copiers. The conductor fills it before the copier's flag is
-// set; the copier fills its outcome before the file is counted as finished.
+// set; the copier fills its outcome before the file is counted as settled. Only the
+// sizes are read by the conductor while the copy is under way.
 struct Job {
-    std::size_t file = 0;  // its place in the batch
-    std::string destination;
     std::unique_ptr<file_layer::SourceFile> source;
+    std::string destination;
 
     std::optional<file_layer::CopyRefused> refused;
-    bool again = false;    // to be made again alone: it, or one before it, ran short
-    bool dropped = false;  // not made: an earlier file ended the batch
-    bool hasTurn = false;
     std::exception_ptr error;  // the source could not be closed, or the copy failed otherwise
+    bool again = false;        // to be made again alone: it, or one before it, ran short
+    bool hasTurn = false;
+    std::atomic<std::uint64_t> size{0};  // of a large copy
+    std::atomic<std::uint64_t> copied{0};
+
+    void Reset() {
+        source.reset();
+        destination.clear();
+        refused.reset();
+        error = nullptr;
+        again = hasTurn = false;
+        size.store(0, std::memory_order_relaxed);
+        copied.store(0, std::memory_order_relaxed);
+    }
 };
 
 class Pipeline {
@@ -132,19 +161,22 @@ public:
           prefix_(prefix),
           targetFolder_(targetFolder),
           events_(events),
+          slots_(static_cast<std::uint32_t>(2 * copiers)),
           copiers_(copiers),
-          slots_(2 * copiers),
-          jobs_(slots_),
+          spins_(copiers + 1 <= file_layer::CoresForThisProgram()),
+          jobs_(new Job[slots_]),
           ready_(new Flag[slots_]),
           turn_(new Flag[slots_]) {
-        turn_[0].Set(0);  // the first file may take its name at once
+        for (std::uint32_t slot = 0; slot < slots_; ++slot) ready_[slot].Set(0);
+        // The first file may take its name at once, and those just after it spin.
+        for (std::uint32_t slot = 0; slot < slots_; ++slot) turn_[slot].Set(0);
     }
 
     // Whatever leaves the batch, the copies under way are finished (or dropped, after an
-    // error) and every copier has ended before it does.
+    // error or a stop) and every copier has ended before it does.
     ~Pipeline() {
-        settled_.WaitUntil([this](std::uint32_t settled) { return settled == queued_; });
-        for (std::size_t extra = 0; extra < copiers_; ++extra)
+        WaitForSettled(queued_);
+        for (std::uint32_t extra = 0; extra < threads_.size(); ++extra)
             ready_[(queued_ + extra) % slots_].Set(kClosed);
         for (std::thread& copier : threads_) copier.join();
     }
@@ -152,143 +184,291 @@ public:
     Pipeline& operator=(const Pipeline&) = delete;
 
     void Run() {
+        if (!StartCopiers())
+            return CopyOneByOne(0, sources_, prefix_, targetFolder_, folders_, events_);
         progress_.filesTotal = sources_.size();
-        for (std::size_t index = 0; index < sources_.size(); ++index) {
-            if (events_.stopRequested && events_.stopRequested()) break;
+        for (std::uint32_t index = 0; index < sources_.size(); ++index) {
+            while (!ended_ && !stopHeard_ && queued_ - emitted_ == slots_)
+                Step(emitted_ + static_cast<std::uint32_t>(copiers_));
+            // Reporting what is finished anyway keeps the failures close to their files.
+            while (!ended_ && settled_.load(std::memory_order_acquire) > emitted_) ReportNext();
+            if (ended_ || stopHeard_) break;
+            if (StopAsked()) {
+                HearStop(shownPoint_, queued_);
+                break;
+            }
             const std::string& source = sources_[index];
             progress_.filesDone = index;
             progress_.source = source;
-            progress_.bytesDone = progress_.bytesTotal = 0;
+            SumLargeCopies();
             if (events_.progress) events_.progress(progress_);
+            shownPoint_ = index;
+            // A stop asked for as this file is shown is heard once it is open, as the
+            // one-by-one batch hears it: after its first chunk, or before the next file.
+            const bool stop = StopAsked();
+            if (stop) HearStop(index, index + 1);
 
             std::unique_ptr<file_layer::SourceFile> file = Open(source);
-            progress_.bytesTotal = file->Size();
-
+            if (!file) return;
             const TargetName target = DeriveTargetName(source, prefix_);
             if (events_.appendLine)
                 for (const std::string& line : target.logLines) events_.appendLine(line);
             // The folder text is joined to the name as typed, no separator added or removed.
-            std::string destination = targetFolder_ + target.name;
-
-            if (!alone_ && file->Size() < kAloneFrom) {
-                WaitForASlot();
-                if (!alone_ && StartCopiers()) {
-                    Queue(index, std::move(file), std::move(destination));
-                    continue;
-                }
-            }
-            Drain();
-            if (!CopyInTurn(*file, source, destination, folders_, events_, progress_)) return;
+            Queue(std::move(file), targetFolder_ + target.name);
+            if (stop) break;
         }
-        Drain();
+        while (!ended_ && emitted_ != queued_) Step(queued_);
     }
 
 private:
+    // A few copiers start with the batch, as many as the conductor can feed with small
+    // files; more start as large files come, up to the number asked for. Where no thread
+    // can be made at all, the batch copies one by one; with fewer it goes on with those.
+    bool StartCopiers() {
+        while (threads_.size() < std::min(copiers_, kFedAtMost) && StartCopier()) {
+        }
+        return !threads_.empty();
+    }
+
+    bool StartCopier() {
+        try {
+            threads_.emplace_back([this] { Copier(); });
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+
+    bool StopAsked() const { return events_.stopRequested && events_.stopRequested(); }
+
     // A source that cannot be opened ends the batch once every earlier file is done. Too
     // many open files may be the copies' own doing: then it is tried again without them.
+    // Null when the batch ended meanwhile: an earlier file's error or shortage, or a stop
+    // heard within a large copy, which comes before this file.
     std::unique_ptr<file_layer::SourceFile> Open(const std::string& source) {
         try {
             return std::make_unique<file_layer::SourceFile>(source);
         } catch (const EInOutError& error) {
             const bool othersOpen = emitted_ != queued_;
-            Drain();
+            const bool stopBefore = stopHeard_;
+            while (!ended_ && emitted_ != queued_) Step(queued_);
+            if (ended_ || stopHeard_ != stopBefore) return nullptr;
             if (error.code() != 4 || !othersOpen) throw;
         }
         return std::make_unique<file_layer::SourceFile>(source);
     }
 
-    void WaitForASlot() {
-        while (queued_ - emitted_ == slots_ && !alone_) ReportNext();
-        // Reporting what is finished anyway keeps the failures close to their files.
-        while (emitted_ != queued_ && !alone_ && settled_.Load() > emitted_) ReportNext();
-    }
-
-    // The copiers start with the first file handed over. Where no thread can be made
-    // at all, the batch copies one by one; with fewer than asked it goes on with those.
-    bool StartCopiers() {
-        if (!threads_.empty()) return true;
-        try {
-            for (std::size_t n = 0; n < copiers_; ++n) threads_.emplace_back([this] { Copier(); });
-        } catch (const std::system_error&) {
-            alone_ = threads_.empty();
-        }
-        return !alone_;
-    }
-
-    void Queue(std::size_t index, std::unique_ptr<file_layer::SourceFile> file,
-               std::string destination) {
+    void Queue(std::unique_ptr<file_layer::SourceFile> file, std::string destination) {
         Job& job = jobs_[queued_ % slots_];
-        job = Job{};
-        job.file = index;
+        job.Reset();
         job.destination = std::move(destination);
+        if (file->Size() >= kProgressFrom) {
+            job.size.store(file->Size(), std::memory_order_relaxed);
+            if (threads_.size() < copiers_) StartCopier();
+        }
         job.source = std::move(file);
-        ready_[queued_ % slots_].Set(queued_);
+        ready_[queued_ % slots_].Set(HandedOver(queued_));
         ++queued_;
     }
 
-    void Drain() {
-        while (emitted_ != queued_) ReportNext();
+    // From here on every copy at `from` or after drops itself at its next chunk, and
+    // nothing from `cut` on is made.
+    void HearStop(std::uint32_t from, std::uint32_t cut) {
+        stopHeard_ = true;
+        stopFrom_.store(from, std::memory_order_seq_cst);
+        LowerTo(cut_, cut);
+    }
+
+    // Reports what has settled, or else waits until `wanted` files have (or a large copy
+    // has gone on: its progress is shown then, and a stop asked for).
+    void Step(std::uint32_t wanted) {
+        if (settled_.load(std::memory_order_acquire) > emitted_) {
+            while (!ended_ && settled_.load(std::memory_order_acquire) > emitted_) ReportNext();
+            return;
+        }
+        // The conductor sets the pace of many small files: it spins a little for the
+        // next one to settle before it sleeps until several have.
+        const std::uint32_t seen = news_.Load();
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point until = Clock::now() + kSpinFor;
+        for (int round = 1;
+             spins_ && settled_.load(std::memory_order_acquire) == emitted_ && news_.Load() == seen;
+             ++round) {
+            Pause();
+            if (round % 64 == 0 && Clock::now() > until) break;
+        }
+        if (settled_.load(std::memory_order_acquire) == emitted_ && news_.Load() == seen) {
+            wanted_.store(wanted, std::memory_order_seq_cst);
+            if (settled_.load(std::memory_order_seq_cst) < wanted)
+                news_.WaitUntil([seen](std::uint32_t now) { return now != seen; });
+            wanted_.store(kNone, std::memory_order_relaxed);
+        }
+        // Every copy under way drops itself, and no file not yet logged is made.
+        if (ShowProgressWithin() && StopAsked()) HearStop(shownPoint_, queued_);
+    }
+
+    void WaitForSettled(std::uint32_t count) {
+        for (;;) {
+            wanted_.store(count, std::memory_order_seq_cst);
+            const std::uint32_t seen = news_.Load();
+            if (settled_.load(std::memory_order_seq_cst) >= count) return;
+            news_.WaitUntil([seen](std::uint32_t now) { return now != seen; });
+        }
+    }
+
+    // The bytes of the large copies under way; gives the earliest of them (kNone if none).
+    std::uint32_t SumLargeCopies() {
+        progress_.bytesDone = progress_.bytesTotal = 0;
+        std::uint32_t earliest = kNone;
+        for (std::uint32_t number = settled_.load(std::memory_order_acquire); number < queued_;
+             ++number) {
+            const Job& job = jobs_[number % slots_];
+            const std::uint64_t size = job.size.load(std::memory_order_relaxed);
+            if (size == 0) continue;
+            progress_.bytesTotal += size;
+            progress_.bytesDone += job.copied.load(std::memory_order_relaxed);
+            earliest = std::min(earliest, number);
+        }
+        return earliest;
+    }
+
+    // While large copies are under way: the earliest of them is the file shown, and the
+    // point a stop is heard from. Gives whether anything was shown.
+    bool ShowProgressWithin() {
+        if (stopHeard_) return false;
+        const std::uint32_t earliest = SumLargeCopies();
+        if (earliest == kNone) return false;
+        shownPoint_ = earliest;
+        if (!events_.progress) return true;
+        progress_.source = sources_[earliest];
+        events_.progress(progress_);
+        return true;
     }
 
     // The next file in batch order, once its copier is done with it.
     void ReportNext() {
-        settled_.WaitUntil([this](std::uint32_t settled) { return settled > emitted_; });
         Job& job = jobs_[emitted_ % slots_];
-        if (job.error) std::rethrow_exception(job.error);  // the destructor drops the rest
+        if (emitted_ >= cut_.load(std::memory_order_acquire)) {
+            ended_ = true;  // where the stop was heard
+            return;
+        }
         if (job.again) return MakeTheRestAlone();
         if (job.refused && events_.copyFailed)
             events_.copyFailed(
-                {sources_[job.file], job.destination, job.refused->code, job.refused->reason});
-        job.source.reset();
+                {sources_[emitted_], job.destination, job.refused->code, job.refused->reason});
         ++emitted_;
+        if (job.error) {
+            ended_ = true;
+            std::rethrow_exception(job.error);  // the destructor drops the rest
+        }
     }
 
     // A copy ran short of open files or disk space while others were under way: it and
     // every file after it are made again one by one, as a batch of one copy at a time
-    // would have made them, each with only its own source open (their lines are logged).
+    // would have made them, each with only its own source open (their lines are logged);
+    // then the rest of the batch is made one by one.
     void MakeTheRestAlone() {
-        alone_ = true;
-        settled_.WaitUntil([this](std::uint32_t settled) { return settled == queued_; });
-        for (std::uint32_t later = emitted_; later != queued_; ++later)
-            jobs_[later % slots_].source.reset();
+        ended_ = true;
+        WaitForSettled(queued_);
         for (; emitted_ != queued_; ++emitted_) {
-            Job& job = jobs_[emitted_ % slots_];
-            const std::string& source = sources_[job.file];
-            job.source = std::make_unique<file_layer::SourceFile>(source);
+            if (emitted_ >= cut_.load(std::memory_order_relaxed)) return;
+            const Job& job = jobs_[emitted_ % slots_];
+            file_layer::SourceFile file(sources_[emitted_]);
             try {
-                file_layer::CopyWithoutOverwrite(*job.source, job.destination, folders_);
+                file_layer::CopyWithoutOverwrite(file, job.destination, folders_);
             } catch (const file_layer::CopyRefused& refused) {
                 if (events_.copyFailed)
-                    events_.copyFailed({source, job.destination, refused.code, refused.reason});
+                    events_.copyFailed(
+                        {sources_[emitted_], job.destination, refused.code, refused.reason});
             }
-            job.source->Close();
-            job.source.reset();
+            file.Close();
         }
+        if (!stopHeard_) CopyOneByOne(queued_, sources_, prefix_, targetFolder_, folders_, events_);
     }
 
+    // In a copier's flag: the file is handed over, or the copier is the next to take one.
+    static std::uint32_t HandedOver(std::uint32_t number) { return 2 * number + 1; }
+    static std::uint32_t Next(std::uint32_t number) { return 2 * number; }
+
+    // A copier sleeps until it is the next to take a file, then spins until the conductor
+    // hands that file over: only one copier spins for the conductor at a time, and the
+    // conductor rarely has to wake one.
     void Copier() {
         for (;;) {
             const std::uint32_t number = claimed_.fetch_add(1, std::memory_order_relaxed);
-            const std::uint32_t got = ready_[number % slots_].WaitUntil(
-                [number](std::uint32_t now) { return now == number || now == kClosed; });
-            if (got != number) return;
+            Flag& ready = ready_[number % slots_];
+            ready.WaitUntil([number](std::uint32_t now) { return now >= Next(number); });
+            const std::uint32_t got = ready.WaitUntil(
+                [number](std::uint32_t now) { return now >= HandedOver(number); }, spins_);
+            if (got == kClosed) return;
+            ready_[(number + 1) % slots_].Raise(Next(number + 1));
             Make(jobs_[number % slots_], number);
         }
     }
 
+    // Whether file `number` is not to be made: a stop, an error or a shortage came before.
+    bool Excluded(std::uint32_t number) const {
+        return number >= cut_.load(std::memory_order_acquire) ||
+               number >= end_.load(std::memory_order_acquire) ||
+               number >= again_.load(std::memory_order_acquire);
+    }
+
+    // A copier sleeps until a file shortly before its own has its turn, then spins until
+    // its own comes: it was woken while the links before it were made, not after them.
     void WaitForTurn(Job& job, std::uint32_t number) {
         if (job.hasTurn) return;
-        turn_[number % slots_].WaitUntil([number](std::uint32_t now) { return now == number; });
+        Flag& turn = turn_[number % slots_];
+        turn.WaitUntil([number](std::uint32_t now) { return now + kWokenAhead >= number; });
+        turn.WaitUntil([number](std::uint32_t now) { return now >= number; }, spins_);
         job.hasTurn = true;
     }
 
     void Make(Job& job, std::uint32_t number) {
+        Copy(job, number);
+        WaitForTurn(job, number);
+        if (job.error && !Excluded(number)) LowerTo(end_, number + 1);
+        job.again = number >= again_.load(std::memory_order_acquire) &&
+                    number < cut_.load(std::memory_order_acquire) &&
+                    number < end_.load(std::memory_order_acquire);
+        if (Excluded(number)) {
+            job.refused.reset();
+            job.error = nullptr;
+        } else if (!job.error) {
+            try {
+                job.source->Close();
+            } catch (...) {
+                job.error = std::current_exception();
+                LowerTo(end_, number + 1);
+            }
+        }
+        job.source.reset();
+        // The job is the conductor's from here on. The count goes up before the next file
+        // has its turn, so that it only ever goes up.
+        settled_.store(number + 1, std::memory_order_seq_cst);
+        if (number + 1 >= wanted_.load(std::memory_order_seq_cst)) news_.Add(1);
+        turn_[(number + 1) % slots_].Raise(number + 1);
+        turn_[(number + 1 + kWokenAhead) % slots_].Raise(number + 1);
+    }
+
+    void Copy(Job& job, std::uint32_t number) {
         file_layer::CopyControl control;
         control.publishing = [&] {
             WaitForTurn(job, number);
-            if (number >= again_.load(std::memory_order_acquire) ||
-                number >= end_.load(std::memory_order_acquire))
-                throw file_layer::CopyStopped{};
+            if (Excluded(number)) throw file_layer::CopyStopped{};
+        };
+        if (job.size.load(std::memory_order_relaxed) != 0) {
+            control.copied = [&](std::uint64_t copied) {
+                job.copied.store(copied, std::memory_order_relaxed);
+                news_.Add(1);
+            };
+        }
+        // Asked between chunks, where the one-by-one batch asks for a stop: a copy at or
+        // after the point a stop was heard from drops itself, and every file after it.
+        control.stopRequested = [this, number] {
+            if (Excluded(number)) return true;
+            if (number < stopFrom_.load(std::memory_order_seq_cst)) return false;
+            LowerTo(cut_, number);
+            return true;
         };
         try {
             file_layer::CopyWithoutOverwrite(*job.source, job.destination, folders_, control);
@@ -298,56 +478,44 @@ private:
             else
                 job.refused = refused;
         } catch (const file_layer::CopyStopped&) {
-            // Dropped whole at its turn; why is decided below.
+            // Dropped whole; why is decided at its turn.
         } catch (...) {
             job.error = std::current_exception();
         }
-        WaitForTurn(job, number);
-        if (number >= end_.load(std::memory_order_acquire)) {
-            job.dropped = true;
-        } else if (number >= again_.load(std::memory_order_acquire)) {
-            job.again = true;
-        } else if (!job.error) {
-            try {
-                job.source->Close();
-            } catch (...) {
-                job.error = std::current_exception();
-            }
-        }
-        if (job.again || job.dropped) {
-            job.refused.reset();
-            job.error = nullptr;
-        }
-        if (job.error) LowerTo(end_, number + 1);
-        // The job is the conductor's from here on. The count goes up before the next file
-        // has its turn, so that it only ever goes up.
-        settled_.Set(number + 1);
-        turn_[(number + 1) % slots_].Set(number + 1);
     }
 
     const std::vector<std::string>& sources_;
     const std::string_view prefix_;
     const std::string targetFolder_;
     const BatchEvents& events_;
+    const std::uint32_t slots_;  // files handed over at most; the conductor holds one more
     const std::size_t copiers_;
-    const std::size_t slots_;  // files handed over at most; the conductor holds one more
+    // Whether a waiter whose wait is nearly over spins: only where every thread of the
+    // batch has a core, or the spinner would keep the one it waits for from running.
+    const bool spins_;
 
     // The conductor's own.
     BatchProgress progress_;
-    std::uint32_t queued_ = 0;   // files handed to the copiers
-    std::uint32_t emitted_ = 0;  // of those, reported and closed
-    bool alone_ = false;         // the rest of the batch is copied one by one
+    std::uint32_t queued_ = 0;      // files handed to the copiers
+    std::uint32_t emitted_ = 0;     // of those, reported
+    std::uint32_t shownPoint_ = 0;  // where a stop asked for now is heard from
+    bool stopHeard_ = false;
+    bool ended_ = false;  // the rest is not reported: a stop, an error, or made alone
     std::vector<std::thread> threads_;
 
     // Shared, each slot by the file number modulo the slots.
     file_layer::TargetFolders folders_;
-    std::vector<Job> jobs_;
-    std::unique_ptr<Flag[]> ready_;            // the file number a copier may take from the slot
-    std::unique_ptr<Flag[]> turn_;             // the file number that may take its name next
-    Flag settled_{0};                          // files whose copiers are done, in order
-    std::atomic<std::uint32_t> claimed_{0};    // file numbers taken by the copiers
-    std::atomic<std::uint32_t> again_{kNone};  // the first file to be made again alone
-    std::atomic<std::uint32_t> end_{kNone};    // the first file not to be made at all
+    std::unique_ptr<Job[]> jobs_;
+    std::unique_ptr<Flag[]> ready_;               // the file number a copier may take from the slot
+    std::unique_ptr<Flag[]> turn_;                // the file number that may take its name next
+    Flag news_{0};                                // goes up when the conductor has something to do
+    std::atomic<std::uint32_t> settled_{0};       // files whose copiers are done, in order
+    std::atomic<std::uint32_t> wanted_{kNone};    // the settled count the conductor waits for
+    std::atomic<std::uint32_t> claimed_{0};       // file numbers taken by the copiers
+    std::atomic<std::uint32_t> again_{kNone};     // the first file to be made again alone
+    std::atomic<std::uint32_t> end_{kNone};       // the first file after an error
+    std::atomic<std::uint32_t> cut_{kNone};       // the first file not made after a stop
+    std::atomic<std::uint32_t> stopFrom_{kNone};  // copies from here on hear the stop
 };
 
 }  // namespace
@@ -355,7 +523,10 @@ private:
 void CopyPipelined(const std::vector<std::string>& sourcePaths, std::string_view prefix,
                    std::string_view targetFolder, const BatchEvents& events,
                    std::size_t copiesAtOnce) {
-    Pipeline(sourcePaths, prefix, targetFolder, events, copiesAtOnce).Run();
+    // Copiers beyond the cores only take turns with each other and with the conductor.
+    const std::size_t cores = file_layer::CoresForThisProgram();
+    const std::size_t copiers = std::min(copiesAtOnce, std::max<std::size_t>(1, cores - 1));
+    Pipeline(sourcePaths, prefix, targetFolder, events, copiers).Run();
 }
 
 }  // namespace namecopy::batch_detail

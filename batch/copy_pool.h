@@ -9,20 +9,19 @@
 #include "batch/copy_batch.h"
 
 namespace namecopy::file_layer {
-class SourceFile;
 class TargetFolders;
 }  // namespace namecopy::file_layer
 
 namespace namecopy::batch_detail {
 
-// One file's copy as the one-by-one batch makes it, on the calling thread: progress
-// within it and a stop between its chunks go through `events`, a refusal is reported,
-// and the source is closed (EInOutError if that fails). False when a stop was heard.
-bool CopyInTurn(file_layer::SourceFile& file, const std::string& source,
-                const std::string& destination, file_layer::TargetFolders& folders,
-                const BatchEvents& events, BatchProgress& progress);
+// The one-by-one batch from the file at `from` on: one file at a time, one handle at a
+// time, on the calling thread, into the folders the batch holds.
+void CopyOneByOne(std::size_t from, const std::vector<std::string>& sourcePaths,
+                  std::string_view prefix, std::string_view targetFolder,
+                  file_layer::TargetFolders& folders, const BatchEvents& events);
 
-// CopyBatch with up to `copiesAtOnce` (2 or more) copies made at once.
+// CopyBatch with up to `copiesAtOnce` (2 or more) copies made at once, and never more
+// than one fewer than the cores the program may use (one at least).
 void CopyPipelined(const std::vector<std::string>& sourcePaths, std::string_view prefix,
                    std::string_view targetFolder, const BatchEvents& events,
                    std::size_t copiesAtOnce);

@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -428,6 +431,45 @@ bool SeeksAreSlow(const std::string& path) {
     ::CloseHandle(handle);
     return known && penalty.IncursSeekPenalty;
 }
+
+std::size_t CoresForThisProgram() noexcept {
+    DWORD_PTR process = 0, system = 0;
+    if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) || process == 0)
+        return std::max(1u, std::thread::hardware_concurrency());
+    std::size_t cores = 0;
+    for (; process != 0; process &= process - 1) ++cores;
+    return cores;
+}
+
+namespace {
+
+// Windows 7 has no waits on an address: sleepers wait on a condition variable of their
+// number's bucket, and look at the number under its lock, which a waker takes after the
+// change, so that a wake-up is never lost.
+struct SleepBucket {
+    std::mutex mutex;
+    std::condition_variable wake;
+};
+
+SleepBucket& BucketOf(const void* number) {
+    static SleepBucket buckets[64];
+    return buckets[(reinterpret_cast<std::uintptr_t>(number) >> 6) % 64];
+}
+
+}  // namespace
+
+void SleepWhile(const std::atomic<std::uint32_t>& number, std::uint32_t seen) {
+    SleepBucket& bucket = BucketOf(&number);
+    std::unique_lock lock(bucket.mutex);
+    bucket.wake.wait(lock, [&] { return number.load(std::memory_order_seq_cst) != seen; });
+}
+
+void WakeAll(std::atomic<std::uint32_t>& number) {
+    SleepBucket& bucket = BucketOf(&number);
+    { const std::lock_guard lock(bucket.mutex); }
+    bucket.wake.notify_all();
+}
+
 
 void RemoveStaleTemporaries(const std::string& path) {
     std::wstring wide;

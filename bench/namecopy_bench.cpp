@@ -1,21 +1,23 @@
 // Our batch against `cp -n` on the same files, side by side, on one filesystem, then
 // the same on tmpfs, where no disk is in the way and only what each file costs counts.
 //
-//   namecopy_bench [--dir FOLDER] [--tmpfs FOLDER | --no-tmpfs] [--sets large,medium,small]
-//                  [--pairs N] [--copies-at-once N]
+//   namecopy_bench [--dir FOLDER] [--tmpfs FOLDER | --no-tmpfs]
+//                  [--sets large,lab,medium,small] [--pairs N] [--copies-at-once N] [--sweep]
 //
 // For each data set it runs a warm-up pair, then N pairs of (our batch, cp -n), each
 // into an empty folder, and prints the median wall times, their ratio, how many copies
 // the batch made at once, and our peak RSS. --copies-at-once 0 (the default) lets the
-// batch choose, as the program does; 1 is the one-by-one batch.
+// batch choose, as the program does; 1 is the one-by-one batch. --sweep runs the pairs
+// for every number of copies at once from 1 to twice the cores this program may use,
+// and prints the ratio of each beside the batch's own choice.
 
+#include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,9 +33,11 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "batch/copy_batch.h"
+#include "batch/file_layer.h"
 #include "bench/median.h"
 
 namespace fs = std::filesystem;
@@ -50,6 +54,7 @@ struct DataSet {
 
 const DataSet kDataSets[] = {
     {"large", 1, std::size_t{1} << 30},
+    {"lab", 150, std::size_t{12} << 20},  // a lab's batch of scans
     {"medium", 2000, 256 << 10},
     {"small", 20000, 4 << 10},
 };
@@ -168,9 +173,42 @@ bool IsTmpfs(const fs::path& folder) {
     return ::statfs(folder.c_str(), &status) == 0 && status.f_type == TMPFS_MAGIC;
 }
 
-// Every wanted set in a fresh folder under `dir`; gives the ratio of each.
+// The median times of `pairs` pairs of (our batch, cp -n) on `paths`, after a warm-up
+// pair; each side runs first in every other pair, so that neither always follows the
+// other's write-back. `print` shows every pair.
+std::pair<double, double> TimePairs(const std::vector<std::string>& paths, const fs::path& ours,
+                                    const fs::path& theirs, int pairs, std::size_t copiesAtOnce,
+                                    bool print) {
+    std::vector<double> oursTimes, cpTimes;
+    for (int pair = 0; pair <= pairs; ++pair) {  // pair 0 is the warm-up
+        double oursTime = 0, cpTime = 0;
+        const auto runOurs = [&] {
+            Empty(ours);
+            oursTime = Seconds([&] { RunOurs(paths, ours, copiesAtOnce); });
+        };
+        const auto runCp = [&] {
+            Empty(theirs);
+            cpTime = Seconds([&] { RunCp(paths, theirs); });
+        };
+        if (pair % 2) {
+            runOurs();
+            runCp();
+        } else {
+            runCp();
+            runOurs();
+        }
+        if (pair == 0) continue;
+        if (print) std::printf("  pair %d: ours %.3f s, cp -n %.3f s\n", pair, oursTime, cpTime);
+        oursTimes.push_back(oursTime);
+        cpTimes.push_back(cpTime);
+    }
+    return {Median(oursTimes), Median(cpTimes)};
+}
+
+// Every wanted set in a fresh folder under `dir`; gives the ratio of each. With `sweep`,
+// each set is run with every number of copies at once up to twice the cores.
 std::map<std::string, double> RunSets(const fs::path& dir, const std::vector<std::string>& wanted,
-                                      int pairs, std::size_t copiesAtOnce) {
+                                      int pairs, std::size_t copiesAtOnce, bool sweep) {
     std::map<std::string, double> ratios;
     for (const DataSet& set : kDataSets) {
         if (std::find(wanted.begin(), wanted.end(), set.name) == wanted.end()) continue;
@@ -183,42 +221,33 @@ std::map<std::string, double> RunSets(const fs::path& dir, const std::vector<std
         const std::vector<std::string> paths = MakeDataSet(sources, set);
         ::sync();
         fs::create_directories(ours);
-        const std::size_t atOnce = copiesAtOnce != 0
-                                       ? copiesAtOnce
-                                       : namecopy::CopiesAtOnceFor(paths, (ours / "").string());
+        const std::size_t chosen = namecopy::CopiesAtOnceFor(paths, (ours / "").string());
+        const std::size_t atOnce = copiesAtOnce != 0 ? copiesAtOnce : chosen;
+
+        if (sweep) {
+            const std::size_t most = 2 * namecopy::file_layer::CoresForThisProgram();
+            std::printf(
+                "%s: copies at once, ratio to cp -n (medians of %d pairs); the batch "
+                "chooses %zu\n",
+                set.name.c_str(), pairs, chosen);
+            for (std::size_t n = 1; n <= most; ++n) {
+                const auto [oursMedian, cpMedian] = TimePairs(paths, ours, theirs, pairs, n, false);
+                std::printf("  sweep %s %zu: ours %.3f s, cp -n %.3f s, ratio %.2f%s\n",
+                            set.name.c_str(), n, oursMedian, cpMedian, oursMedian / cpMedian,
+                            n == chosen ? "  (the batch's choice)" : "");
+                std::fflush(stdout);
+            }
+        }
 
         const long rssBefore = PeakRssKiB();
-        std::vector<double> oursTimes, cpTimes;
-        for (int pair = 0; pair <= pairs; ++pair) {  // pair 0 is the warm-up
-            // Each side runs first in every other pair, so that neither always
-            // follows the other's write-back.
-            double oursTime = 0, cpTime = 0;
-            const auto runOurs = [&] {
-                Empty(ours);
-                oursTime = Seconds([&] { RunOurs(paths, ours, copiesAtOnce); });
-            };
-            const auto runCp = [&] {
-                Empty(theirs);
-                cpTime = Seconds([&] { RunCp(paths, theirs); });
-            };
-            if (pair % 2) {
-                runOurs();
-                runCp();
-            } else {
-                runCp();
-                runOurs();
-            }
-            if (pair == 0) continue;
-            std::printf("  pair %d: ours %.3f s, cp -n %.3f s\n", pair, oursTime, cpTime);
-            oursTimes.push_back(oursTime);
-            cpTimes.push_back(cpTime);
-        }
-        const double oursMedian = Median(oursTimes), cpMedian = Median(cpTimes);
+        const auto [oursMedian, cpMedian] =
+            TimePairs(paths, ours, theirs, pairs, copiesAtOnce, true);
         ratios[set.name] = oursMedian / cpMedian;
-        std::printf("%s: ours %.3f s, cp -n %.3f s (medians of %d), ratio %.2f, "
-                    "%zu copies at once, peak RSS %ld KiB (before the runs %ld KiB)\n",
-                    set.name.c_str(), oursMedian, cpMedian, pairs, ratios[set.name], atOnce,
-                    PeakRssKiB(), rssBefore);
+        std::printf(
+            "%s: ours %.3f s, cp -n %.3f s (medians of %d), ratio %.2f, "
+            "%zu copies at once, peak RSS %ld KiB (before the runs %ld KiB)\n",
+            set.name.c_str(), oursMedian, cpMedian, pairs, ratios[set.name], atOnce, PeakRssKiB(),
+            rssBefore);
         std::fflush(stdout);
         fs::remove_all(ours);
         fs::remove_all(theirs);
@@ -246,7 +275,8 @@ void PrintRatios(const char* where, const std::map<std::string, double>& ratios)
 int main(int argc, char** argv) {
     fs::path dir, tmpfs = "/dev/shm";
     bool onTmpfs = true;
-    std::vector<std::string> wanted = {"large", "medium", "small"};
+    std::vector<std::string> wanted = {"large", "lab", "medium", "small"};
+    bool sweep = false;
     int pairs = 5;
     std::size_t copiesAtOnce = 0;
     for (int i = 1; i < argc; ++i) {
@@ -264,12 +294,15 @@ int main(int argc, char** argv) {
             for (std::string name; std::getline(list, name, ',');) wanted.push_back(name);
         } else if (arg == "--pairs" && hasValue) {
             pairs = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--sweep") {
+            sweep = true;
         } else if (arg == "--copies-at-once" && hasValue) {
             copiesAtOnce = static_cast<std::size_t>(std::max(0, std::atoi(argv[++i])));
         } else {
             std::fprintf(stderr,
                          "usage: namecopy_bench [--dir FOLDER] [--tmpfs FOLDER | --no-tmpfs] "
-                         "[--sets large,medium,small] [--pairs N] [--copies-at-once N]\n");
+                         "[--sets large,lab,medium,small] [--pairs N] [--copies-at-once N] "
+                         "[--sweep]\n");
             return 2;
         }
     }
@@ -277,7 +310,7 @@ int main(int argc, char** argv) {
     if (ownDir) dir = MakeOwnFolder(fs::temp_directory_path());
 
     std::printf("== on the disk of %s\n", dir.c_str());
-    const std::map<std::string, double> onDisk = RunSets(dir, wanted, pairs, copiesAtOnce);
+    const std::map<std::string, double> onDisk = RunSets(dir, wanted, pairs, copiesAtOnce, sweep);
     if (ownDir) fs::remove_all(dir);
 
     std::map<std::string, double> inMemory;
@@ -288,7 +321,7 @@ int main(int argc, char** argv) {
     if (onTmpfs) {
         const fs::path own = MakeOwnFolder(tmpfs);
         std::printf("== on tmpfs, in %s\n", own.c_str());
-        inMemory = RunSets(own, wanted, pairs, copiesAtOnce);
+        inMemory = RunSets(own, wanted, pairs, copiesAtOnce, sweep);
         fs::remove_all(own);
     }
 

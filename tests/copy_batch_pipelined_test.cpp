@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +31,7 @@
 #endif
 
 #include "batch/copy_batch.h"
+#include "platform.h"
 #include "temp_folder.h"
 #ifndef _WIN32
 #include "child_process.h"
@@ -252,7 +254,7 @@ struct Comparison {
     std::string differences;  // empty when every run agreed
 };
 
-// Runs `batch` through the one-by-one batch and with 2, 3, 4 and 8 copies at once and as
+// Runs `batch` through the one-by-one batch and with 2, 3, 4, 5, 8 and 16 copies at once and as
 // many as the batch chooses, each into a fresh folder under `base` that is removed once
 // its outcome is taken, so that each run has the same room on a nearly full disk.
 void Compare(const GeneratedBatch& batch, const fs::path& base, const std::string& what,
@@ -262,7 +264,7 @@ void Compare(const GeneratedBatch& batch, const fs::path& base, const std::strin
     comparison.copied += oneByOne.copies;
     for (const std::string& failure : oneByOne.failures)
         ++comparison.refusedByCode[std::stoi(failure.substr(failure.rfind(' ') + 1))];
-    for (const std::size_t copiesAtOnce : {2u, 3u, 4u, 8u, 0u}) {
+    for (const std::size_t copiesAtOnce : {2u, 3u, 4u, 5u, 8u, 16u, 0u}) {
         const fs::path folder = base / ("at-once-" + std::to_string(copiesAtOnce));
         const Outcome atOnce = RunBatch(batch, folder, copiesAtOnce, withTimes);
         fs::remove_all(folder);
@@ -324,6 +326,64 @@ TEST(PipelinedBatch, ManySmallFilesThroughASmallPool) {
     const Outcome atOnce = RunBatch(batch, out.path() / "two", 2);
     EXPECT_EQ(atOnce, oneByOne);
     EXPECT_EQ(oneByOne.failures.size(), 500u);
+}
+
+// Large files, each copied in several chunks, made at once: a stop asked for as any file
+// is shown leaves what the one-by-one batch leaves, every copy under way from there on
+// dropped whole (a large file shown as the stop came is dropped after its first chunk).
+TEST(PipelinedBatch, LargeFilesAtOnceStopWhereTheOneByOneBatchStops) {
+    TempFolder in;
+    TempFolder out;
+    GeneratedBatch batch;
+    const std::size_t sizes[] = {9 << 20, 100, (9 << 20) + 7, 5000, 9 << 20, 1};
+    for (std::size_t i = 0; i < std::size(sizes); ++i)
+        batch.sources.push_back(
+            in.Write(std::to_string(i) + "!xLarge_" + std::to_string(i) + ".tif",
+                     SomeBytes(sizes[i], static_cast<unsigned>(i))));
+    for (const std::size_t stopAfter :
+         {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{5}, SIZE_MAX}) {
+        batch.stopAfter = stopAfter;
+        const fs::path base = out.path() / ("stop-" + std::to_string(stopAfter));
+        const Outcome oneByOne = RunBatch(batch, base / "one", 1);
+        for (const std::size_t copiesAtOnce : {2u, 4u, 8u}) {
+            const Outcome atOnce =
+                RunBatch(batch, base / ("at-once-" + std::to_string(copiesAtOnce)), copiesAtOnce);
+            EXPECT_EQ(atOnce, oneByOne) << "stop after " << stopAfter << ", " << copiesAtOnce
+                                        << " at once\n--- one by one:\n"
+                                        << oneByOne;
+        }
+        fs::remove_all(base);
+    }
+}
+
+// The second bar counts the bytes of the large copies under way, never more than their
+// sizes, and names the earliest of them.
+TEST(PipelinedBatch, ProgressCountsTheBytesOfTheLargeCopiesUnderWay) {
+    TempFolder in;
+    TempFolder out;
+    std::vector<std::string> sources;
+    for (int i = 0; i < 6; ++i)
+        sources.push_back(in.Write(std::to_string(i) + "!xBytes_" + std::to_string(i) + ".tif",
+                                   SomeBytes(17 << 20, static_cast<unsigned>(i))));
+    std::uint64_t most = 0;
+    bool withinSizes = true, namesASource = true;
+    BatchEvents events;
+    events.progress = [&](const BatchProgress& progress) {
+        withinSizes = withinSizes && progress.bytesDone <= progress.bytesTotal &&
+                      progress.bytesTotal <= std::uint64_t{6 * (17 << 20)};
+        namesASource = namesASource &&
+                       std::find(sources.begin(), sources.end(), progress.source) != sources.end();
+        most = std::max(most, progress.bytesTotal);
+    };
+    CopyBatch(sources, "K5", TextOf(out.path() / ""), events, 4);
+    EXPECT_TRUE(withinSizes);
+    EXPECT_TRUE(namesASource);
+#ifdef _WIN32
+    if (most == 0 && testing_support::UnderWine())
+        GTEST_SKIP() << "Wine's CopyFileExW calls no progress routine";
+#endif
+    // Several copies were under way at once at some point, and the bar counted them all.
+    EXPECT_GT(most, std::uint64_t{17 << 20});
 }
 
 TEST(PipelinedBatch, TheErrorComesOnlyOnceEveryEarlierFileIsDone) {

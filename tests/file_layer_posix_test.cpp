@@ -617,7 +617,9 @@ TEST_P(ASourceChangedDuringItsCopy, IsRefusedAndLeavesNothing) {
             !std::exchange(changed, true))
             GetParam().change(sources[0]);
     };
-    batch.Run(sources, "K5", out.Text());
+    // One copy at a time, so that the change is made while the copy waits for its
+    // progress to be told: with copies at once the copy goes on meanwhile.
+    CopyBatch(sources, "K5", out.Text(), batch.events, 1);
 
     ASSERT_EQ(batch.failures.size(), 1u);
     EXPECT_EQ(batch.failures[0].reason, CopyFailureReason::SourceChanged);
