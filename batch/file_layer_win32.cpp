@@ -470,7 +470,6 @@ void WakeAll(std::atomic<std::uint32_t>& number) {
     bucket.wake.notify_all();
 }
 
-
 void RemoveStaleTemporaries(const std::string& path) {
     std::wstring wide;
     if (path.find('\0') != std::string::npos || ToWide(path, wide) != 0) return;

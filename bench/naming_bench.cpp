@@ -31,8 +31,9 @@ void BM_LogOfABatch(benchmark::State& state) {
                         "$x+1.tif");
     for (auto _ : state) {
         std::vector<std::string> log;
-        const std::function<void(const std::string&)> appendLine =
-            [&log](const std::string& line) { log.push_back(line); };
+        const std::function<void(const std::string&)> appendLine = [&log](const std::string& line) {
+            log.push_back(line);
+        };
         for (const std::string& path : paths)
             for (const std::string& line : namecopy::DeriveTargetName(path, "K5").logLines)
                 appendLine(line);

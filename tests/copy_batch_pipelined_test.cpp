@@ -134,7 +134,8 @@ GeneratedBatch Generate(const TempFolder& in, unsigned seed, std::size_t files,
             if (mix.megabytesPercent > 0 && chance(mix.megabytesPercent))
                 size = (512 << 10) + pick(5 << 19);
             if (chance(1)) size = (9 << 20) + pick(1000);  // one copied alone
-            const std::string path = in.Write(name, SomeBytes(size, static_cast<unsigned>(seed * 1000 + i)));
+            const std::string path =
+                in.Write(name, SomeBytes(size, static_cast<unsigned>(seed * 1000 + i)));
             if (chance(2)) batch.holders.push_back(std::make_unique<Holder>(path));
             batch.sources.push_back(path);
         }
@@ -538,7 +539,9 @@ TEST_P(OntoANearlyFullStick, TheSameCopiesAreMadeAndRefused) {
     const std::string block(1 << 20, 'f');
     const auto fill = [&](const std::string& name, std::size_t megabytes) {
         std::ofstream file(disk.Text() + name, std::ios::binary);
-        for (std::size_t n = 0; n < megabytes && file.write(block.data(), static_cast<std::streamsize>(block.size())); ++n) {
+        for (std::size_t n = 0;
+             n < megabytes && file.write(block.data(), static_cast<std::streamsize>(block.size()));
+             ++n) {
         }
     };
     fill("reserve", 3);
@@ -579,7 +582,9 @@ INSTANTIATE_TEST_SUITE_P(Disks, OntoANearlyFullStick,
                          testing::Values(testing_support::DiskKind::Fat32,
                                          testing_support::DiskKind::ExFat,
                                          testing_support::DiskKind::Ntfs),
-                         [](const auto& paramInfo) { return std::string(NameOf(paramInfo.param)); });
+                         [](const auto& paramInfo) {
+                             return std::string(NameOf(paramInfo.param));
+                         });
 
 TEST(PipelinedBatch, OnAFilesystemThatIgnoresCaseTheEarlierSourceWinsTheName) {
     // A filesystem that ignores case: FAT through its FUSE driver.

@@ -41,8 +41,8 @@ TEST_F(CopyBatchTest, CopiesEveryFileByteForByteWithItsModificationTime) {
         in.Write("0459!3Empty_1.tif", ""),
     };
     // Whole seconds: the standard library on Windows sets and reads file times no finer.
-    const auto past = std::chrono::floor<std::chrono::seconds>(
-        fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+    const auto past = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() -
+                                                               std::chrono::hours(24 * 400));
     for (const std::string& source : sources) fs::last_write_time(PathOf(source), past);
 
     batch.Run(sources, "K5", out.Text());
@@ -225,9 +225,8 @@ TEST_F(CopyBatchTest, EventsLeftEmptyAreNotCalled) {
 }
 
 TEST_F(CopyBatchTest, ReportsProgressBeforeEachFileAndStopsWhenAsked) {
-    const std::vector<std::string> sources = {in.Write("a!xA_1.tif", "1"),
-                                              in.Write("b!xB_1.tif", "2"),
-                                              in.Write("c!xC_1.tif", "3")};
+    const std::vector<std::string> sources = {
+        in.Write("a!xA_1.tif", "1"), in.Write("b!xB_1.tif", "2"), in.Write("c!xC_1.tif", "3")};
     std::vector<std::pair<std::size_t, std::string>> seen;
     batch.events.progress = [&](const BatchProgress& progress) {
         EXPECT_EQ(progress.filesTotal, 3u);
@@ -238,8 +237,8 @@ TEST_F(CopyBatchTest, ReportsProgressBeforeEachFileAndStopsWhenAsked) {
 
     batch.Run(sources, "K5", out.Text());
 
-    EXPECT_EQ(seen, (std::vector<std::pair<std::size_t, std::string>>{{0, sources[0]},
-                                                                      {1, sources[1]}}));
+    EXPECT_EQ(seen,
+              (std::vector<std::pair<std::size_t, std::string>>{{0, sources[0]}, {1, sources[1]}}));
     EXPECT_EQ(out.List(), (std::vector<std::string>{"A_K5_1.jpg", "B_K5_1.jpg"}));
 }
 
@@ -272,10 +271,17 @@ TEST_F(CopyBatchTest, AStopWithinALargeFileDropsItsCopyWhole) {
 
 TEST(EInOutError, TheMessageIsChosenByTheCode) {
     const std::pair<int, const char*> table[] = {
-        {2, "File not found"},      {3, "Invalid filename"},        {4, "Too many open files"},
-        {5, "File access denied"},  {100, "Read beyond end of file"}, {101, "Disk full"},
-        {106, "Invalid numeric input"}, {32, "I/O error 32"},       {0, "I/O error 0"},
-        {-1, "I/O error -1"},       {1, "I/O error 1"},
+        {2, "File not found"},
+        {3, "Invalid filename"},
+        {4, "Too many open files"},
+        {5, "File access denied"},
+        {100, "Read beyond end of file"},
+        {101, "Disk full"},
+        {106, "Invalid numeric input"},
+        {32, "I/O error 32"},
+        {0, "I/O error 0"},
+        {-1, "I/O error -1"},
+        {1, "I/O error 1"},
     };
     for (const auto& [code, message] : table) {
         const EInOutError error(code);

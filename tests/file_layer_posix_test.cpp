@@ -545,8 +545,8 @@ TEST(PosixCodes, RefusedCopiesAreGivenTheirReason) {
 // it): a copy refused for running out of one of them might have been made alone.
 TEST(PosixCodes, OpenFilesDiskSpaceAndQuotaAreSharedByCopiesMadeAtOnce) {
     const std::pair<int, bool> table[] = {
-        {EMFILE, true},  {ENFILE, true},  {ENOSPC, true}, {EDQUOT, true},  {EEXIST, false},
-        {EFBIG, false},  {EACCES, false}, {EIO, false},   {ENOENT, false},
+        {EMFILE, true}, {ENFILE, true},  {ENOSPC, true}, {EDQUOT, true},  {EEXIST, false},
+        {EFBIG, false}, {EACCES, false}, {EIO, false},   {ENOENT, false},
     };
     for (const auto& [code, shared] : table)
         EXPECT_EQ(file_layer::RanOutOfSharedResource({code, CopyFailureReason::Other}), shared)

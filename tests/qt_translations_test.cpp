@@ -49,9 +49,9 @@ TEST(QtTranslations, ARussianLocaleGetsQtsRussianTexts) {
 
     const std::unique_ptr<QTranslator, Uninstall> installed(
         InstallQtTranslations(QLocale(QLocale::Russian, QLocale::Russia)));
-    ASSERT_NE(installed, nullptr) << "no qtbase_ru.qm in "
-                                  << QLibraryInfo::path(QLibraryInfo::TranslationsPath).toStdString()
-                                  << " (Debian: qt6-translations-l10n)";
+    ASSERT_NE(installed, nullptr)
+        << "no qtbase_ru.qm in " << QLibraryInfo::path(QLibraryInfo::TranslationsPath).toStdString()
+        << " (Debian: qt6-translations-l10n)";
     const QtTexts russian = Shown();
     EXPECT_EQ(russian.detailsButton, "Показать подробности...");
     EXPECT_EQ(russian.cancelButton, "Отмена");

@@ -27,8 +27,7 @@ bool IsUserInput(QEvent::Type type) {
         case QEvent::TouchEnd:
         case QEvent::TabletPress:
         case QEvent::TabletMove:
-        case QEvent::TabletRelease:
-            return true;
+        case QEvent::TabletRelease: return true;
         default:
             // Drags are left to the window, which refuses them itself and so tells
             // the program they come from.

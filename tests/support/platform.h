@@ -9,9 +9,8 @@ namespace namecopy::testing_support {
 
 // Wine's ntdll has a function that Windows' lacks.
 inline bool UnderWine() {
-  return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"),
-                          "wine_get_version") != nullptr;
+    return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
 
-} // namespace namecopy::testing_support
+}  // namespace namecopy::testing_support
 #endif

@@ -54,9 +54,9 @@ inline bool LoseUnnamedTemporaries() {
     flags.op = SCMP_CMP_MASKED_EQ;
     flags.datum_a = kTmpFile;
     flags.datum_b = kTmpFile;
-    const bool made =
-        ::seccomp_rule_add_array(filter, SCMP_ACT_ERRNO(EOPNOTSUPP), SCMP_SYS(openat), 1, &flags) == 0 &&
-        ::seccomp_load(filter) == 0;
+    const bool made = ::seccomp_rule_add_array(filter, SCMP_ACT_ERRNO(EOPNOTSUPP), SCMP_SYS(openat),
+                                               1, &flags) == 0 &&
+                      ::seccomp_load(filter) == 0;
     ::seccomp_release(filter);
     return made;
 }
@@ -65,9 +65,9 @@ inline bool LoseUnnamedTemporaries() {
 inline bool RefuseReservations(int error) {
     scmp_filter_ctx filter = ::seccomp_init(SCMP_ACT_ALLOW);
     if (!filter) return false;
-    const bool made =
-        ::seccomp_rule_add(filter, SCMP_ACT_ERRNO(static_cast<unsigned>(error)), SCMP_SYS(fallocate), 0) == 0 &&
-        ::seccomp_load(filter) == 0;
+    const bool made = ::seccomp_rule_add(filter, SCMP_ACT_ERRNO(static_cast<unsigned>(error)),
+                                         SCMP_SYS(fallocate), 0) == 0 &&
+                      ::seccomp_load(filter) == 0;
     ::seccomp_release(filter);
     return made;
 }
@@ -122,9 +122,10 @@ inline bool RefuseToRemoveOpenFiles() {
             char cwd[PATH_MAX] = "";
             if (folder == AT_FDCWD && !::getcwd(cwd, sizeof cwd)) cwd[0] = '\0';
             const std::string path =
-                name[0] == '/' ? std::string(name)
-                               : (folder == AT_FDCWD ? std::string(cwd) : detail::PathOfFd(folder)) +
-                                     "/" + name;
+                name[0] == '/'
+                    ? std::string(name)
+                    : (folder == AT_FDCWD ? std::string(cwd) : detail::PathOfFd(folder)) + "/" +
+                          name;
             std::memset(response, 0, sizeof *response);
             response->id = request->id;
             if (detail::OpenHere(path)) {
