@@ -204,9 +204,20 @@ void RemoveStaleTemporaries(const std::wstring& folder) {
         if (!IsOurTemporaryName(found.cFileName) ||
             (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
             continue;
-        const UniqueHandle stale(::CreateFileW(
-            win32::ForWideCalls(folder + found.cFileName).c_str(), DELETE | FILE_WRITE_ATTRIBUTES,
-            0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        const std::wstring path = win32::ForWideCalls(folder + found.cFileName);
+        const auto openForDeleting = [&path] {
+            return ::CreateFileW(path.c_str(), DELETE | FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        };
+        HANDLE opened = openForDeleting();
+        // A temporary takes its source's attributes just before its rename, so one left
+        // read-only is a copy ended there; Wine (as Unix does for a user's file without
+        // write permission) refuses to open it for deleting until it is made writable.
+        if (opened == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED &&
+            (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY) &&
+            ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN))
+            opened = openForDeleting();
+        const UniqueHandle stale(opened);
         if (stale) DeleteThrough(stale.get());
     } while (::FindNextFileW(search, &found));
     ::FindClose(search);
