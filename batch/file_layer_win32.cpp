@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -187,14 +186,8 @@ DWORD LongestNameIn(const std::wstring& folder) {
 
 // Our own temporaries that a program left in `folder` when it was ended during a copy.
 // A copy under way holds its temporary open without sharing it, so what opens here for
-// deleting is no longer anybody's. Once per folder in a process.
+// deleting is no longer anybody's.
 void RemoveStaleTemporaries(const std::wstring& folder) {
-    static std::mutex mutex;
-    static std::set<std::wstring> done;
-    {
-        const std::lock_guard lock(mutex);
-        if (!done.insert(folder).second) return;
-    }
     WIN32_FIND_DATAW found{};
     const HANDLE search =
         ::FindFirstFileExW(win32::ForWideCalls(folder + L".namecopy-*.tmp").c_str(),
@@ -371,7 +364,6 @@ void CopyWithoutOverwrite(SourceFile& source, const std::string& destination, Ta
     std::wstring target;
     if (const DWORD error = ToWide(destination, target)) Refuse(error);
     const std::wstring folder = target.substr(0, win32::FolderLength(target));
-    RemoveStaleTemporaries(folder);
 
     // A name longer than the disk takes is refused before anything is written: the
     // rename would refuse it at the end, with whatever code the filesystem gives (Wine:

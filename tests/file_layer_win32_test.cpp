@@ -404,6 +404,45 @@ TEST_F(Win32FileLayer, OurTemporariesThatNoProgramHoldsAreRemovedByTheNextCopy) 
                                         "Smith_K5_1.jpg", "x.namecopy-0123456789abcdef.tmp"}));
 }
 
+// A larger copy looks at its name before it is made, to spare the work; what it sees
+// then decides nothing. A name taken at that look but free at the copy's turn (an
+// earlier copy of the batch that failed and went) is the copy's.
+TEST_F(Win32FileLayer, ANameTakenAtTheEarlyLookButFreeAtTheTurnIsCopied) {
+    const std::string content = testing_support::SomeBytes(kMiB);
+    const std::string source = in.Write("a!xTurn_1.tif", content);
+    const std::string earlier = out.Write("Turn_K5_1.jpg", "an earlier copy, under way");
+    file_layer::SourceFile file(source);
+    file_layer::TargetFolders folders;
+    file_layer::CopyControl control;
+    control.publishing = [&] { ::DeleteFileW(PathOf(earlier).c_str()); };
+    file_layer::CopyWithoutOverwrite(file, earlier, folders, control);
+    file.Close();
+    EXPECT_EQ(ReadFile(earlier), content);
+}
+
+// A larger copy that fails before its turn is "exists" when its name is taken at its
+// turn, as the one-by-one batch, which looks at the name first, reports it. Here the
+// folder is missing while the copy is made and comes, with the name, by its turn.
+TEST_F(Win32FileLayer, ACopyThatFailsBeforeATurnThatFindsItsNameTakenIsExists) {
+    const std::string source = in.Write("a!xLate_1.tif", testing_support::SomeBytes(kMiB));
+    const std::string folder = out.Text() + "later\\";
+    file_layer::SourceFile file(source);
+    file_layer::TargetFolders folders;
+    file_layer::CopyControl control;
+    control.publishing = [&] {
+        out.MakeFolder("later");
+        out.Write("later\\Late_K5_1.jpg", "an earlier copy");
+    };
+    try {
+        file_layer::CopyWithoutOverwrite(file, folder + "Late_K5_1.jpg", folders, control);
+        ADD_FAILURE() << "the copy was made";
+    } catch (const file_layer::CopyRefused& refused) {
+        EXPECT_EQ(refused.reason, CopyFailureReason::TargetExists) << "code " << refused.code;
+    }
+    file.Close();
+    EXPECT_EQ(ReadFile(folder + "Late_K5_1.jpg"), "an earlier copy");
+}
+
 TEST_F(Win32FileLayer, SourcesAndTargetsPastThePlainPathLimitAreCopied) {
     // Three folders of 100 characters: both paths are over 300 characters long.
     std::string folders;
