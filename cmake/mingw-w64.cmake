@@ -23,9 +23,8 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 # minimal install, a container) it cannot store a Cyrillic name, so it gets UTF-8.
 find_program(NAMECOPY_WINE NAMES wine64 wine PATHS /usr/lib/wine)
 if(NAMECOPY_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR
-      ${CMAKE_COMMAND} -E env WINEPREFIX=${CMAKE_BINARY_DIR}/wine WINEDEBUG=-all LC_ALL=C.UTF-8
-      ${NAMECOPY_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR sh ${CMAKE_CURRENT_LIST_DIR}/wine_emulator.sh
+                                    ${CMAKE_BINARY_DIR}/wine ${NAMECOPY_WINE})
 else()
   message(WARNING "Wine (wine64) not found: the tests build but cannot run here")
 endif()

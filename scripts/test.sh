@@ -38,7 +38,9 @@ ctest --preset mingw
 
 # The tests again where a developer's machine differs from CI's, reusing the builds:
 # under the POSIX locale of a minimal install (a test that needs UTF-8 must set it) and
-# as a user who is not root (a test that needs root must say why it skips).
+# as a user who is not root (a test that needs root must say why it skips). The Windows
+# tests are not run again under the POSIX locale: Wine runs them under UTF-8 whatever
+# the caller's locale (it stores names in the locale's encoding), and the end-to-end
+# test sets a Russian one, so that run would repeat the first.
 LC_ALL=POSIX ctest --preset ci
-LC_ALL=POSIX ctest --preset mingw
 bash scripts/test_unprivileged.sh

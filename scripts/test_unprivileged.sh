@@ -156,13 +156,15 @@ echo "subdirs(\"$build\")" >"$work/CTestTestfile.cmake"
 cd "$work"
 run_tests -j8 --timeout 120 --exclude-regex '^(install_layout|deb_package)$'
 
-# The Windows program end to end, which makes its own Wine prefix and display, as that
-# user too (the other Windows tests share the build's prefix, which is root's).
+# The Windows tests as that user too, where a Windows file layer meets the modes of a
+# user who is not root (Wine's read-only files, say), in a Wine prefix of the user's own:
+# Wine takes only a prefix its user owns. The package test is left out, as it unpacks
+# into the build.
 mingw=$(dirname "$build")/mingw
 if [ -d "$mingw" ]; then
   mkdir "$work/mingw"
   echo "subdirs(\"$mingw\")" >"$work/mingw/CTestTestfile.cmake"
   [ -z "$user" ] || chown -R "$user:" "$work/mingw"
   cd "$work/mingw"
-  run_tests --timeout 240 --tests-regex '^window_end_to_end$'
+  NAMECOPY_WINEPREFIX=$work/wine run_tests -j8 --timeout 120 --exclude-regex '^windows_package_contents$'
 fi
