@@ -70,7 +70,10 @@ namespace {
 
 void CopyFiles(const std::vector<std::string>& sourcePaths, std::string_view prefix,
                std::string_view targetFolder, const BatchEvents& events, std::size_t copiesAtOnce) {
-    if (copiesAtOnce <= 1) {
+    // On one core, or a quota of one CPU, copiers only take turns with the thread that
+    // opens the files, and every hand-over costs: 20,000 small files took 1.7 times as
+    // long under a quota of one CPU with one copier beside that thread.
+    if (copiesAtOnce <= 1 || file_layer::CoresForThisProgram() < 2) {
         file_layer::TargetFolders folders;
         batch_detail::CopyOneByOne(0, sourcePaths, prefix, targetFolder, folders, events);
     } else {

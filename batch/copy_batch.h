@@ -73,7 +73,8 @@ struct BatchEvents {
 // - up to 2 × `copiesAtOnce` + 1 sources are held open at once instead of one (and a
 //   copy's own file for each copy under way), whatever the batch's size.
 //
-// `copiesAtOnce` 0 lets the batch choose (CopiesAtOnceFor); 1 is the one-by-one batch.
+// `copiesAtOnce` 0 lets the batch choose (CopiesAtOnceFor); 1 is the one-by-one batch, as
+// is any number where the program may use only one core (CoresForThisProgram).
 void CopyBatch(const std::vector<std::string>& sourcePaths, std::string_view prefix,
                std::string_view targetFolder, const BatchEvents& events,
                std::size_t copiesAtOnce = 0);

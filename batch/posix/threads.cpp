@@ -1,5 +1,6 @@
 // What the copies made at once need of the system beside files: a cheap sleep until a
-// number changes (a futex), and the cores this program may run on.
+// number changes (a futex), and the cores this program may run on (its affinity and
+// its CPU quota).
 
 #include <linux/futex.h>
 #include <sched.h>
@@ -8,9 +9,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <exception>
 #include <thread>
 
 #include "batch/file_layer.h"
+#include "batch/posix/cpu_quota.h"
 
 namespace namecopy::file_layer {
 
@@ -25,12 +28,20 @@ void WakeAll(std::atomic<std::uint32_t>& value) {
 }
 
 std::size_t CoresForThisProgram() noexcept {
-    // The program may be held to fewer cores than the machine has (taskset, a container).
+    // The program may be held to fewer cores than the machine has (taskset, a container),
+    // or to less CPU time than its cores give (a control group's quota): threads beyond
+    // that only take turns.
     cpu_set_t cores;
     CPU_ZERO(&cores);
+    std::size_t count = std::max(1u, std::thread::hardware_concurrency());
     if (::sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 0)
-        return static_cast<std::size_t>(CPU_COUNT(&cores));
-    return std::max(1u, std::thread::hardware_concurrency());
+        count = static_cast<std::size_t>(CPU_COUNT(&cores));
+    try {
+        const std::size_t quota = posix::CpuQuotaCores("/");
+        if (quota != 0) count = std::min(count, quota);
+    } catch (const std::exception&) {  // no memory to read it: the cores count alone
+    }
+    return count;
 }
 
 }  // namespace namecopy::file_layer
