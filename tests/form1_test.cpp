@@ -8,6 +8,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -345,7 +346,7 @@ TEST_F(Form1Test, EveryShowingAsksForAnyNumberOfExistingFilesWhateverWasSetBefor
     for (const Seen& s : seen) {
         EXPECT_EQ(s.mode, QFileDialog::ExistingFiles);
         EXPECT_EQ(s.accept, QFileDialog::AcceptOpen);
-        EXPECT_EQ(s.options, QFileDialog::Options());
+        EXPECT_EQ(s.options, QFileDialog::DontUseNativeDialog);  // Qt's own, on any desktop
     }
 }
 
@@ -427,6 +428,60 @@ TEST_F(Form1Test, AChoiceOfAnyLengthIsCopiedWhole) {
 
     EXPECT_EQ(out.List().size(), sources.size());
     EXPECT_EQ(Memo1->toPlainText(), LinesOf(sources, "K5"));
+}
+
+// A whole folder chosen with Ctrl+A and Open. The dialog writes the chosen names, each
+// in quotes, into its name field, which holds only so many characters: names all 40
+// characters long make that field end right after an opening quote, where reading the
+// field back finds an empty name, the folder itself, and Open would only reopen it.
+TEST_F(Form1Test, AWholeFolderChosenInTheDialogReachesTheBatchWhole) {
+    constexpr int kNameLength = 40;  // with its quotes and a space, 43 of the field's 32,767
+    for (const int files : {20000, 50000}) {
+        SCOPED_TRACE(files);
+        TempFolder folder, target;
+        std::vector<std::string> sources;
+        for (int i = 0; i < files; ++i) {
+            const std::string number = std::to_string(100000 + i);
+            std::string name = number + "!1M_" + number;
+            name += std::string(kNameLength - name.size() - 4, 'x') + ".tif";
+            sources.push_back(folder.Write(name, ""));
+        }
+        Edit2->setText(QString::fromStdString(target.Text()));
+        const QString logBefore = Memo1->toPlainText();
+        const QString path = QString::fromStdString(folder.path().string());
+        QString nameField;
+        answerer.answerFileDialog = [&](QFileDialog& dialog) {
+            dialog.setDirectory(path);
+            auto* view = dialog.findChild<QListView*>(QStringLiteral("listView"));
+            auto* open = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+            if (!view || !open) return dialog.reject();
+            QTRY_COMPARE_WITH_TIMEOUT(view->model()->rowCount(view->rootIndex()), files, 60000);
+            // Once the list is sorted, as the user sees it.
+            const auto shown = [view](int row) {
+                return view->model()->index(row, 0, view->rootIndex()).data().toString();
+            };
+            QTRY_COMPARE_WITH_TIMEOUT(shown(0), NameOf(sources.front()), 60000);
+            QTRY_COMPARE_WITH_TIMEOUT(shown(files - 1), NameOf(sources.back()), 60000);
+            // The focus leaves the name field, as when the user clicks into the list: the
+            // dialog writes a selection into the field only then.
+            dialog.activateWindow();
+            if (!QTest::qWaitForWindowActive(&dialog)) return dialog.reject();
+            if (QWidget* field = QApplication::focusWidget()) field->clearFocus();
+            QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+            if (auto* field = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                nameField = field->text();
+            open->button(QDialogButtonBox::Open)->click();
+        };
+
+        Button1->click();
+
+        EXPECT_EQ(nameField.size(), 32767);
+        EXPECT_TRUE(nameField.endsWith(u" \""))
+            << "the name field did not end where it is meant to";
+        EXPECT_TRUE(answerer.boxes.empty());
+        ASSERT_EQ(target.List().size(), std::size_t(files));
+        EXPECT_TRUE(Memo1->toPlainText() == logBefore + LinesOf(sources, "K5"));
+    }
 }
 
 TEST_F(Form1Test, AnIoErrorShowsOneErrorBoxAndTheWindowGoesOn) {

@@ -22,6 +22,7 @@
 
 #include "app/qt/input_blocker.h"
 #include "app/qt/message_boxes.h"
+#include "app/qt/open_dialog.h"
 #include "app/qt/progress_dialog.h"
 #include "ui_form1.h"
 
@@ -112,12 +113,15 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
 TForm1::~TForm1() = default;
 
 void TForm1::Button1Click() {
-    // Every showing asks for existing files, any number, whatever was set before.
-    Open1->setOptions({});
+    // Every showing asks for existing files, any number, whatever was set before. Qt's
+    // own dialog even where the desktop's platform theme offers its file chooser: the
+    // program's choice of thousands, its fresh start and what it does with names that
+    // are not UTF-8 are those of Qt's dialog.
+    Open1->setOptions(QFileDialog::DontUseNativeDialog);
     Open1->setAcceptMode(QFileDialog::AcceptOpen);
     Open1->setFileMode(QFileDialog::ExistingFiles);
     const bool chosen = Open1->exec() == QDialog::Accepted;
-    const QStringList files = chosen ? Open1->selectedFiles() : QStringList();
+    const QStringList files = chosen ? Open1->ChosenFiles() : QStringList();
     RenewOpen1();
     if (chosen) session_.RunBatch(NativePaths(files));
 }
@@ -128,7 +132,7 @@ void TForm1::RenewOpen1() {
     // its name field selects them all again, for minutes. A fresh dialog opens in the
     // folder of the last choice all the same.
     delete Open1;
-    Open1 = new QFileDialog(this);
+    Open1 = new OpenDialog(this);
     Open1->setObjectName(QStringLiteral("Open1"));
 }
 

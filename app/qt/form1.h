@@ -14,7 +14,6 @@
 
 #include "app/common/batch_session.h"
 
-class QFileDialog;
 class QMimeData;
 
 namespace Ui {
@@ -23,6 +22,7 @@ class TForm1;
 
 namespace namecopy {
 
+class OpenDialog;
 class ProgressDialog;
 
 class TForm1 : public QWidget, private BatchFront {
@@ -67,7 +67,7 @@ private:
     QStringList AcceptDrag(QDropEvent* event) const;
 
     const std::unique_ptr<Ui::TForm1> ui_;  // the controls, named as designed
-    QFileDialog* Open1 = nullptr;           // a fresh one for every showing
+    OpenDialog* Open1 = nullptr;            // a fresh one for every showing
     std::chrono::milliseconds progressDelay_{1000};
     // A short progress interval, so that what gathered is taken in small pieces: the
     // log's insertion, not the copying, is the slow part of a batch of many small files,
