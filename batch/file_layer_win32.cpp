@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "batch/early_look.h"
 #include "batch/file_layer.h"
 #include "batch/in_out_error.h"
 #include "batch/temporary_name.h"
@@ -372,28 +373,11 @@ void CopyWithoutOverwrite(SourceFile& source, const std::string& destination, Ta
         name > 255 && name > LongestNameIn(folder))
         Refuse(ERROR_FILENAME_EXCED_RANGE);
     const std::wstring targetPath = win32::ForWideCalls(target);
-    // The rename is what refuses a name that is taken. A larger copy looks first, so
-    // that it is not made in vain (and a taken name is not reported as a full disk). The
-    // look only saves work: the name's state is what it is at the copy's turn, as when
-    // copies are made one at a time, so a name taken early is looked at again at the
-    // turn, and a copy that fails before its turn is "exists" if the name is taken then.
-    constexpr std::uint64_t kLookFrom = 64 << 10;
-    const bool looksFirst = source.Size() >= kLookFrom;
-    const auto taken = [&] {
-        return ::GetFileAttributesW(targetPath.c_str()) != INVALID_FILE_ATTRIBUTES;
-    };
-    if (looksFirst && taken()) {
-        if (control.publishing) control.publishing();
-        if (taken()) Refuse(ERROR_ALREADY_EXISTS);  // as the rename says it
-    }
-    try {
-        CopyThroughTemporary(source, folder, target, control);
-    } catch (const CopyRefused& refused) {
-        if (!looksFirst || Exists(static_cast<DWORD>(refused.code))) throw;
-        if (control.publishing) control.publishing();
-        if (taken()) Refuse(ERROR_ALREADY_EXISTS);
-        throw;
-    }
+    // The rename is what refuses a name that is taken.
+    CopyAfterAnEarlyLook(
+        source.Size(), ERROR_ALREADY_EXISTS, control,
+        [&] { return ::GetFileAttributesW(targetPath.c_str()) != INVALID_FILE_ATTRIBUTES; },
+        [&] { CopyThroughTemporary(source, folder, target, control); });
 }
 
 bool RanOutOfSharedResource(const CopyRefused& refused) noexcept {

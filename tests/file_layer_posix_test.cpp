@@ -596,6 +596,44 @@ TEST_F(PosixFileLayer, AFileSizeLimitRefusesALargerCopyAndTheBatchGoesOn) {
     EXPECT_EQ(out.List(), std::vector<std::string>{"Small_K5_1.jpg"});
 }
 
+// A larger copy looks at its name before it is made, to spare the work; what it sees
+// then decides nothing. A name taken at that look but free at the copy's turn (an
+// earlier copy of the batch, written under its name, that failed and went) is the copy's.
+TEST_F(PosixFileLayer, ANameTakenAtTheEarlyLookButFreeAtTheTurnIsCopied) {
+    const std::string content = SomeBytes(1 << 20);
+    SourceFile file(in.Write("a!xTurn_1.tif", content));
+    const std::string earlier = out.Write("Turn_K5_1.jpg", "an earlier copy, under way");
+    file_layer::TargetFolders folders;
+    file_layer::CopyControl control;
+    control.publishing = [&] { ::unlink(earlier.c_str()); };
+    file_layer::CopyWithoutOverwrite(file, earlier, folders, control);
+    file.Close();
+    EXPECT_EQ(ReadFile(earlier), content);
+}
+
+// A larger copy that fails before its turn is "exists" when its name is taken at its
+// turn, as the one-by-one batch, which looks at the name first, reports it. Here the
+// source is written while it is copied, and the name is taken by its turn.
+TEST_F(PosixFileLayer, ACopyThatFailsBeforeATurnThatFindsItsNameTakenIsExists) {
+    const std::string source = in.Write("a!xLate_1.tif", SomeBytes(1 << 20));
+    SourceFile file(source);
+    file_layer::TargetFolders folders;
+    file_layer::CopyControl control;
+    bool written = false;
+    control.copied = [&](std::uint64_t) {
+        if (!std::exchange(written, true)) std::ofstream(source, std::ios::app) << "more";
+    };
+    control.publishing = [&] { out.Write("Late_K5_1.jpg", "an earlier copy"); };
+    try {
+        file_layer::CopyWithoutOverwrite(file, out / "Late_K5_1.jpg", folders, control);
+        ADD_FAILURE() << "the copy was made";
+    } catch (const CopyRefused& refused) {
+        EXPECT_EQ(refused.reason, CopyFailureReason::TargetExists) << "code " << refused.code;
+    }
+    file.Close();
+    EXPECT_EQ(ReadFile(out / "Late_K5_1.jpg"), "an earlier copy");
+}
+
 // A source truncated or written while it is copied (no lock keeps out writers that take
 // none) would give a copy that is neither its old nor its new content.
 struct ChangeCase {

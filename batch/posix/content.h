@@ -7,7 +7,7 @@
 
 namespace namecopy::file_layer::posix {
 
-// From this size on a copy is "larger": it checks its name first and reserves its blocks.
+// From this size on a copy reserves its blocks before it is written.
 constexpr off_t kPreallocateFrom = 64 << 10;
 
 class TargetFolder;

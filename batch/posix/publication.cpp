@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "batch/early_look.h"
 #include "batch/posix/content.h"
 #include "batch/posix/fallbacks.h"
 #include "batch/posix/refusal.h"
@@ -341,26 +342,11 @@ Publication PublishInTurn(SourceFile& source, TargetFolder& folder, const std::s
                           Publication firstToTry, bool probe, std::uint64_t largestFile,
                           const CopyControl& control) {
     // The link or rename that publishes a copy is what refuses a name that is taken.
-    // A larger copy looks first, so that it is not made in vain (and a name that is
-    // taken is not reported as a full disk); for a small one the look costs more.
-    // Made at once with others, a copy looks before its turn, and what it sees then
-    // only saves work: the name's state is what it is at the copy's turn, as when
-    // copies are made one at a time. A name taken early may be an earlier copy written
-    // under its name that then fails and goes, so it is looked at again at the turn; a
-    // copy that fails before its turn is "exists" if the name is taken at its turn.
-    const bool looksFirst = source.Size() >= static_cast<std::uint64_t>(kPreallocateFrom);
-    if (looksFirst && NameTaken(folder, name)) {
-        if (control.publishing) control.publishing();
-        if (NameTaken(folder, name)) Refuse(EEXIST);
-    }
-    try {
-        return PublishSomeWay(source, folder, name, firstToTry, probe, largestFile, control);
-    } catch (const CopyRefused& refused) {
-        if (!looksFirst || refused.code == EEXIST) throw;
-        if (control.publishing) control.publishing();
-        if (NameTaken(folder, name)) Refuse(EEXIST);
-        throw;
-    }
+    return CopyAfterAnEarlyLook(
+        source.Size(), EEXIST, control, [&] { return NameTaken(folder, name); },
+        [&] {
+            return PublishSomeWay(source, folder, name, firstToTry, probe, largestFile, control);
+        });
 }
 
 }  // namespace

@@ -1,0 +1,112 @@
+// The early look at a copy's name and its turn: what the look sees saves work and never
+// decides, on every platform.
+
+#include "batch/early_look.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "batch/copy_failure.h"
+#include "batch/file_layer.h"
+
+namespace namecopy::file_layer {
+namespace {
+
+constexpr int kTakenCode = 17;
+constexpr std::uint64_t kSmall = kLooksFirstFrom - 1;
+constexpr std::uint64_t kLarge = kLooksFirstFrom;
+
+// A name taken or not at the early look and at the turn, and a copy that is made, or
+// refused before its turn with some reason.
+struct Case {
+    const char* what;
+    std::uint64_t size;
+    bool takenAtLook;
+    bool takenAtTurn;
+    bool copyFails;  // refused as the disk being full, before its turn
+    // What comes of it: copied, or refused with this reason and code.
+    bool copied;
+    CopyFailureReason reason;
+    int code;
+    bool copyTried;
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.what; }
+
+class AnEarlyLook : public testing::TestWithParam<Case> {};
+
+TEST_P(AnEarlyLook, DecidesNothingThatTheTurnDoesNot) {
+    const Case& c = GetParam();
+    bool turnCame = false, copyTried = false;
+    CopyControl control;
+    control.publishing = [&] { turnCame = true; };
+    const auto nameTaken = [&] { return turnCame ? c.takenAtTurn : c.takenAtLook; };
+    const auto copy = [&] {
+        copyTried = true;
+        if (c.copyFails) throw CopyRefused{28, CopyFailureReason::DiskFull};
+        // The copy's own publishing is its turn: a taken name is refused there.
+        control.publishing();
+        if (nameTaken()) throw CopyRefused{kTakenCode, CopyFailureReason::TargetExists};
+        return 42;
+    };
+    try {
+        EXPECT_EQ(CopyAfterAnEarlyLook(c.size, kTakenCode, control, nameTaken, copy), 42);
+        EXPECT_TRUE(c.copied) << "copied";
+    } catch (const CopyRefused& refused) {
+        EXPECT_FALSE(c.copied) << "refused, code " << refused.code;
+        EXPECT_EQ(refused.reason, c.reason);
+        EXPECT_EQ(refused.code, c.code);
+    }
+    EXPECT_EQ(copyTried, c.copyTried);
+}
+
+constexpr auto kExists = CopyFailureReason::TargetExists;
+constexpr auto kFull = CopyFailureReason::DiskFull;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AnEarlyLook,
+    testing::Values(
+        // size, taken at look, at turn, copy fails -> copied, reason, code, copy tried
+        Case{"ALargeCopyOfAFreeName", kLarge, false, false, false, true, kExists, 0, true},
+        Case{"ALargeCopyOfANameTakenAtBoth", kLarge, true, true, false, false, kExists, kTakenCode,
+             false},
+        Case{"ALargeCopyOfANameTakenAtTheLookButGoneAtTheTurn", kLarge, true, false, false, true,
+             kExists, 0, true},
+        Case{"ALargeCopyOfANameTakenOnlyAtTheTurn", kLarge, false, true, false, false, kExists,
+             kTakenCode, true},
+        Case{"ALargeCopyThatFailsBeforeATurnThatFindsItsNameTaken", kLarge, false, true, true,
+             false, kExists, kTakenCode, true},
+        Case{"ALargeCopyThatFailsBeforeATurnThatFindsItsNameFree", kLarge, false, false, true,
+             false, kFull, 28, true},
+        Case{"ASmallCopyIsNotLookedAtFirst", kSmall, true, true, false, false, kExists, kTakenCode,
+             true},
+        Case{"ASmallCopyThatFailsKeepsItsReason", kSmall, false, true, true, false, kFull, 28,
+             true}),
+    [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.what); });
+
+// A stop asked for at the turn, or during the copy, ends the copy as it is.
+TEST(AnEarlyLookAtAName, LetsAStopThrough) {
+    CopyControl control;
+    int turns = 0;
+    control.publishing = [&] {
+        if (++turns == 1) throw CopyStopped{};
+    };
+    bool copyTried = false;
+    const auto copy = [&] {
+        copyTried = true;
+        throw CopyStopped{};
+    };
+    EXPECT_THROW(CopyAfterAnEarlyLook(
+                     kLarge, kTakenCode, control, [] { return true; }, copy),
+                 CopyStopped);
+    EXPECT_FALSE(copyTried);
+    EXPECT_THROW(CopyAfterAnEarlyLook(
+                     kLarge, kTakenCode, control, [] { return false; }, copy),
+                 CopyStopped);
+    EXPECT_TRUE(copyTried);
+    EXPECT_EQ(turns, 1);  // a stopped copy is not given another turn
+}
+
+}  // namespace
+}  // namespace namecopy::file_layer
