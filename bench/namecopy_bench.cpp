@@ -1,7 +1,9 @@
 // Our batch against `cp -n` on the same files, side by side, on one filesystem, then
-// the same on tmpfs, where no disk is in the way and only what each file costs counts.
+// the same on tmpfs, where no disk is in the way and only what each file costs counts,
+// then on images of other filesystems (xfs and btrfs unless told otherwise), each made
+// in the temporary folder and mounted through a loop device (which needs root).
 //
-//   namecopy_bench [--dir FOLDER] [--tmpfs FOLDER | --no-tmpfs]
+//   namecopy_bench [--dir FOLDER] [--tmpfs FOLDER | --no-tmpfs] [--fs xfs,btrfs,ext4 | --fs none]
 //                  [--sets large,lab,medium,small] [--pairs N] [--copies-at-once N] [--sweep]
 //
 // For each data set it runs a warm-up pair, then N pairs of (our batch, cp -n), each
@@ -263,6 +265,81 @@ fs::path MakeOwnFolder(const fs::path& parent) {
     return pattern;
 }
 
+// Runs a shell command quietly; true when it succeeded.
+bool Shell(const std::string& command) {
+    std::fflush(stdout);
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A filesystem of `type` made in an image file in `parent`, mounted through a loop device
+// in a folder of its own for as long as it lives. Needs root and the type's mkfs.
+class ImageFilesystem {
+public:
+    ImageFilesystem(const std::string& type, const fs::path& parent, std::uintmax_t bytes) {
+        if (::geteuid() != 0) {
+            why_ = "a loop device needs root";
+            return;
+        }
+        if (!Shell("command -v mkfs." + type)) {
+            why_ = "no mkfs." + type + " here";
+            return;
+        }
+        folder_ = MakeOwnFolder(parent);
+        image_ = folder_.string() + ".img";
+        const std::string force = type == "ext4" ? "-F" : "-f";
+        const int fd = ::open(image_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const bool sized = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(bytes)) == 0;  // sparse
+        if (fd >= 0) ::close(fd);
+        if (!sized || !Shell("mkfs." + type + " -q " + force + " '" + image_ + "'")) {
+            why_ = "mkfs." + type + " failed";
+            return;
+        }
+        FILE* const attach = ::popen(("losetup --find --show '" + image_ + "'").c_str(), "r");
+        char device[64] = {};
+        if (attach && std::fgets(device, sizeof device, attach)) device_ = device;
+        if (attach) ::pclose(attach);
+        if (!device_.empty() && device_.back() == '\n') device_.pop_back();
+        if (device_.empty()) {
+            why_ = "no loop device could be had";
+            return;
+        }
+        if (!Shell("mount '" + device_ + "' '" + folder_.string() + "'")) {
+            why_ = "the image could not be mounted";
+            return;
+        }
+        mounted_ = true;
+    }
+    ~ImageFilesystem() {
+        if (mounted_) Shell("umount '" + folder_.string() + "'");
+        if (!device_.empty()) Shell("losetup -d '" + device_ + "'");
+        if (!image_.empty()) ::unlink(image_.c_str());
+        if (!folder_.empty()) ::rmdir(folder_.c_str());
+    }
+    ImageFilesystem(const ImageFilesystem&) = delete;
+    ImageFilesystem& operator=(const ImageFilesystem&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }  // when it is not mounted
+    const fs::path& folder() const { return folder_; }
+    const std::string& device() const { return device_; }
+
+private:
+    fs::path folder_;
+    std::string image_;
+    std::string device_;
+    std::string why_;
+    bool mounted_ = false;
+};
+
+// Room for the wanted sets, our copies and cp's at once, and the filesystem's own.
+std::uintmax_t ImageSizeFor(const std::vector<std::string>& wanted) {
+    std::uintmax_t largest = 0;
+    for (const DataSet& set : kDataSets)
+        if (std::find(wanted.begin(), wanted.end(), set.name) != wanted.end())
+            largest = std::max<std::uintmax_t>(largest, set.files * (set.fileSize + 4096));
+    return 3 * largest + (std::uintmax_t{1} << 30);
+}
+
 void PrintRatios(const char* where, const std::map<std::string, double>& ratios) {
     std::printf("copy vs cp -n, %s:", where);
     for (const DataSet& set : kDataSets)
@@ -276,6 +353,7 @@ int main(int argc, char** argv) {
     fs::path dir, tmpfs = "/dev/shm";
     bool onTmpfs = true;
     std::vector<std::string> wanted = {"large", "lab", "medium", "small"};
+    std::vector<std::string> images = {"xfs", "btrfs"};
     bool sweep = false;
     int pairs = 5;
     std::size_t copiesAtOnce = 0;
@@ -292,6 +370,11 @@ int main(int argc, char** argv) {
             wanted.clear();
             std::stringstream list(argv[++i]);
             for (std::string name; std::getline(list, name, ',');) wanted.push_back(name);
+        } else if (arg == "--fs" && hasValue) {
+            images.clear();
+            std::stringstream list(argv[++i]);
+            for (std::string name; std::getline(list, name, ',');)
+                if (name != "none" && !name.empty()) images.push_back(name);
         } else if (arg == "--pairs" && hasValue) {
             pairs = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--sweep") {
@@ -301,8 +384,8 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: namecopy_bench [--dir FOLDER] [--tmpfs FOLDER | --no-tmpfs] "
-                         "[--sets large,lab,medium,small] [--pairs N] [--copies-at-once N] "
-                         "[--sweep]\n");
+                         "[--fs xfs,btrfs,ext4 | --fs none] [--sets large,lab,medium,small] "
+                         "[--pairs N] [--copies-at-once N] [--sweep]\n");
             return 2;
         }
     }
@@ -325,7 +408,21 @@ int main(int argc, char** argv) {
         fs::remove_all(own);
     }
 
+    std::vector<std::pair<std::string, std::map<std::string, double>>> onImages;
+    for (const std::string& type : images) {
+        const ImageFilesystem image(type, fs::temp_directory_path(), ImageSizeFor(wanted));
+        if (!image.mounted()) {
+            std::printf("== no %s image: %s; its runs are left out\n", type.c_str(),
+                        image.why().c_str());
+            continue;
+        }
+        std::printf("== on %s, an image on %s in %s\n", type.c_str(), image.device().c_str(),
+                    image.folder().c_str());
+        onImages.emplace_back(type, RunSets(image.folder(), wanted, pairs, copiesAtOnce, sweep));
+    }
+
     PrintRatios("disk", onDisk);
     if (onTmpfs) PrintRatios("tmpfs", inMemory);
+    for (const auto& [type, ratios] : onImages) PrintRatios(type.c_str(), ratios);
     return 0;
 }

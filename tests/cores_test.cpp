@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "batch/copy_batch.h"
 #include "batch/file_layer.h"
@@ -178,7 +178,8 @@ TEST(CpuQuota, BoundsTheCoresForThisProgram) {
                         "cpu controller mounted)";
     const int cores = RunInChild([&] {
         if (!group.Join()) return 100;
-        return static_cast<int>(std::min<std::size_t>(namecopy::file_layer::CoresForThisProgram(), 99));
+        return static_cast<int>(
+            std::min<std::size_t>(namecopy::file_layer::CoresForThisProgram(), 99));
     });
     ASSERT_NE(cores, 100) << "the child could not join the group";
     EXPECT_EQ(cores, 1) << "cores counted under a quota of one CPU";
