@@ -30,6 +30,7 @@
 #include "batch/file_layer.h"
 #include "batch_recorder.h"
 #include "fuse_disk.h"
+#include "somebodys_files.h"
 #include "temp_folder.h"
 
 namespace namecopy {
@@ -236,49 +237,68 @@ bool KilledMidway(const std::vector<std::string>& sources, const std::string& ta
 }
 
 // A batch killed while a copy is written leaves, where copies are written under their
-// names (FAT, exFAT), a file that is visibly not whole: shorter than its source and
-// without its time. A later batch tells it as an unfinished earlier copy, not as
-// somebody's file, and leaves it alone. Where copies are made under a hidden temporary
-// (NTFS), the temporary that the kill left is removed by the next batch.
+// names (FAT, exFAT), a file that is visibly not whole: shorter than its source, without
+// its time, and marked as a copy of ours ended midway. A later batch tells it as an
+// unfinished earlier copy, not as somebody's file, and leaves it alone, whether its source
+// was saved long ago or just before (within the 2 seconds FAT keeps). Where copies are
+// made under a hidden temporary (NTFS), the temporary that the kill left is removed by the
+// next batch. Moved where copies take their names whole, the torn copy is somebody's file.
 TEST_P(OntoAFuseDisk, ACopyEndedByAKillIsToldOrItsTemporaryRemoved) {
-    const std::string content = SomeBytes(32 << 20);
-    const std::vector<std::string> sources = {in.Write("a!xBig_1.tif", content)};
-    fs::last_write_time(sources[0], fs::last_write_time(sources[0]) - std::chrono::hours(24 * 400));
-    const std::string copy = target + "Big_K5_1.jpg";
+    const std::string content = SomeBytes(16 << 20);  // twice, and room on the disk
     const bool underItsName = GetParam() != DiskKind::Ntfs;
-    // Midway: the copy under its name has some of its bytes, or the temporary stands
-    // and the name is not yet taken.
-    const auto written = [&] {
-        std::error_code error;
+    for (const bool fresh : {false, true}) {
+        SCOPED_TRACE(fresh ? "a source saved just before" : "a source saved long ago");
+        const std::string number = fresh ? "2" : "1";
+        const std::vector<std::string> sources = {in.Write("a!xBig_" + number + ".tif", content)};
+        if (!fresh)
+            fs::last_write_time(sources[0],
+                                fs::last_write_time(sources[0]) - std::chrono::hours(24 * 400));
+        const std::string copy = target + "Big_K5_" + number + ".jpg";
+        // Midway: the copy under its name has some of its bytes, or the temporary stands
+        // and the name is not yet taken.
+        const auto written = [&] {
+            std::error_code error;
+            if (underItsName) {
+                return fs::file_size(copy, error) > (1u << 20) && !error;
+            }
+            for (const auto& entry : fs::directory_iterator(target, error))
+                if (entry.path().filename().string().starts_with(".namecopy-"))
+                    return !fs::exists(copy, error);
+            return false;
+        };
+        if (!KilledMidway(sources, target, written))
+            GTEST_SKIP() << "the copy was done before the kill";
+
+        EXPECT_EQ(fs::exists(copy), underItsName);
+        std::string torn;
         if (underItsName) {
-            return fs::file_size(copy, error) > (1u << 20) && !error;
+            torn = ReadFile(copy);
+            if (torn == content) GTEST_SKIP() << "the copy was whole before the kill";
+            EXPECT_LT(torn.size(), content.size()) << "a torn copy must not look whole";
         }
-        for (const auto& entry : fs::directory_iterator(target, error))
-            if (entry.path().filename().string().starts_with(".namecopy-"))
-                return !fs::exists(copy, error);
-        return false;
-    };
-    if (!KilledMidway(sources, target, written))
-        GTEST_SKIP() << "the copy was done before the kill";
+        batch.failures.clear();
+        batch.Run(sources, "K5", target);
 
-    EXPECT_EQ(fs::exists(copy), underItsName);
-    std::uintmax_t tornSize = 0;
-    if (underItsName) {
-        if (ReadFile(copy) == content) GTEST_SKIP() << "the copy was whole before the kill";
-        tornSize = fs::file_size(copy);
-        EXPECT_LT(tornSize, content.size()) << "a torn copy must not look whole";
-    }
-    batch.Run(sources, "K5", target);
+        if (underItsName) {
+            ASSERT_EQ(batch.failures.size(), 1u);
+            EXPECT_EQ(batch.failures[0].reason, CopyFailureReason::UnfinishedEarlierCopy);
+            EXPECT_TRUE(ReadFile(copy) == torn) << "the leftover is the user's to remove";
 
-    if (underItsName) {
-        ASSERT_EQ(batch.failures.size(), 1u);
-        EXPECT_EQ(batch.failures[0].reason, CopyFailureReason::UnfinishedEarlierCopy);
-        EXPECT_EQ(fs::file_size(copy), tornSize) << "the leftover is the user's to remove";
-    } else {
-        EXPECT_TRUE(batch.failures.empty());
-        EXPECT_TRUE(ReadFile(copy) == content);
+            TempFolder elsewhere;
+            elsewhere.Write("Big_K5_" + number + ".jpg", torn);
+            BatchRecorder there;
+            there.Run(sources, "K5", elsewhere.Text());
+            ASSERT_EQ(there.failures.size(), 1u);
+            EXPECT_EQ(there.failures[0].reason, CopyFailureReason::TargetExists)
+                << "moved onto the build's disk";
+        } else {
+            EXPECT_TRUE(batch.failures.empty())
+                << "reason " << static_cast<int>(batch.failures[0].reason) << " code "
+                << batch.failures[0].code;
+            EXPECT_TRUE(ReadFile(copy) == content);
+        }
     }
-    EXPECT_EQ(Left(), std::vector<std::string>{"Big_K5_1.jpg"});
+    EXPECT_EQ(Left(), (std::vector<std::string>{"Big_K5_1.jpg", "Big_K5_2.jpg"}));
 }
 
 // Somebody's file at the name, shorter than the source or of its size, is theirs.
@@ -297,6 +317,17 @@ TEST_P(OntoAFuseDisk, AFileThatIsNotTheSourcesBeginningIsSomebodysFile) {
     ASSERT_EQ(batch.failures.size(), 3u);
     for (const CopyFailure& failure : batch.failures)
         EXPECT_EQ(failure.reason, CopyFailureReason::TargetExists) << failure.destination;
+}
+
+// Even where copies are written under their names, a file that begins as the source does
+// is somebody's: only a copy of ours ended midway bears the mark that tells one.
+TEST_P(OntoAFuseDisk, AFileThatBeginsAsTheSourceIsSomebodysFile) {
+    for (const std::size_t copiesAtOnce : {1u, 4u}) {
+        const std::string folder = target + std::to_string(copiesAtOnce) + "/";
+        ASSERT_TRUE(fs::create_directory(folder));
+        EXPECT_EQ(testing_support::EachSomebodysFileExists(in, folder, copiesAtOnce), "")
+            << copiesAtOnce << " at once";
+    }
 }
 
 // Hidden temporaries that no copy holds are what copies ended midway left: the next

@@ -33,6 +33,7 @@
 #include "batch_recorder.h"
 #include "child_process.h"
 #include "seccomp_filter.h"
+#include "somebodys_files.h"
 #include "temp_folder.h"
 
 namespace namecopy::file_layer::posix {
@@ -862,6 +863,32 @@ TEST_F(PosixFileLayer, ACopyKeepsItsSourcesModificationTime) {
         BatchRecorder child;
         child.Run({source}, "K5", disk + "/");
         CHILD_CHECK(sameTime(disk + "/Time_K5_1.jpg"), 10);
+        return 0;
+    });
+    if (status == 77) GTEST_SKIP() << "no user and mount namespaces here for a tmpfs";
+    EXPECT_EQ(status, 0);
+}
+
+// Where every copy takes its name whole (the build's disk, tmpfs), no copy of ours is ever
+// written under its name: whatever stands there is somebody's file, even one that begins
+// as the source does, one by one and at once.
+TEST_F(PosixFileLayer, AFileThatBeginsAsTheSourceIsSomebodysFileWhereCopiesTakeTheirNamesWhole) {
+    for (const std::size_t copiesAtOnce : {1u, 4u}) {
+        TempFolder target;
+        EXPECT_EQ(testing_support::EachSomebodysFileExists(in, target.Text(), copiesAtOnce), "")
+            << "on the build's disk, " << copiesAtOnce << " at once";
+    }
+    const std::string disk = out.MakeFolder("tmpfs");
+    const int status = RunInChild([&] {
+        if (!MountSmallTmpfs(disk, "16m")) return 77;
+        for (const std::size_t copiesAtOnce : {1u, 4u}) {
+            const std::string target = disk + "/" + std::to_string(copiesAtOnce) + "/";
+            fs::create_directory(target);
+            const std::string wrong =
+                testing_support::EachSomebodysFileExists(in, target, copiesAtOnce);
+            if (!wrong.empty()) std::fprintf(stderr, "on tmpfs:\n%s", wrong.c_str());
+            CHILD_CHECK(wrong.empty(), 10 + static_cast<int>(copiesAtOnce));
+        }
         return 0;
     });
     if (status == 77) GTEST_SKIP() << "no user and mount namespaces here for a tmpfs";

@@ -30,6 +30,22 @@ namespace {
 // second on a slow stick, and few enough calls not to slow a fast disk.
 constexpr off_t kChunk = 8 << 20;
 
+// Writes all of `bytes` into `out` at `position`.
+void WriteAt(int out, const char* bytes, std::size_t size, off_t position) {
+    for (std::size_t written = 0; written < size;) {
+        const ssize_t n =
+            ::pwrite(out, bytes + written, size - written, position + static_cast<off_t>(written));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            // A write into the file just made for the copy is not refused for its
+            // access: FAT through FUSE says EPERM when the disk is full.
+            if (errno == EPERM) throw CopyRefused{EPERM, CopyFailureReason::DiskFull};
+            Refuse(errno);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+}
+
 class ChunkedCopy {
 public:
     ChunkedCopy(int in, int out, off_t size, const CopyControl& control)
@@ -79,19 +95,8 @@ private:
                 if (errno == EINTR) continue;
                 Refuse(errno);
             }
-            for (ssize_t written = 0; written < got;) {
-                const ssize_t n =
-                    ::pwrite(out_, buffer.get() + written, static_cast<std::size_t>(got - written),
-                             position + static_cast<off_t>(done) + written);
-                if (n < 0) {
-                    if (errno == EINTR) continue;
-                    // A write into the file just made for the copy is not refused for
-                    // its access: FAT through FUSE says EPERM when the disk is full.
-                    if (errno == EPERM) throw CopyRefused{EPERM, CopyFailureReason::DiskFull};
-                    Refuse(errno);
-                }
-                written += n;
-            }
+            WriteAt(out_, buffer.get(), static_cast<std::size_t>(got),
+                    position + static_cast<off_t>(done));
             done += static_cast<std::size_t>(got);
         }
         return static_cast<off_t>(done);
@@ -125,8 +130,9 @@ void Preallocate(const TargetFolder& folder, int out, off_t offset, off_t length
 // The whole content, to the end even if the source grew since it was opened, the
 // fastest way the filesystems allow: a shared-extent clone, else an in-kernel copy or
 // reads and writes of the parts that hold data, the holes of a sparse source kept.
+// A copy under its name is written from `from` on, its first bytes being written last.
 void CopyContent(int in, int out, const struct stat& source, TargetFolder& folder,
-                 const CopyControl& control, bool underItsName) {
+                 const CopyControl& control, bool underItsName, off_t from) {
     // A clone is one call that shares the extents, holes included: nothing to interrupt.
     if (!folder.CloneRefusedFrom(source.st_dev)) {
         if (::ioctl(out, FICLONE, in) == 0) {
@@ -154,7 +160,7 @@ void CopyContent(int in, int out, const struct stat& source, TargetFolder& folde
         holesKept && source.st_size >= kPreallocateFrom && source.st_blocks * 512 < source.st_size;
     if (!sparse) {
         Preallocate(folder, out, 0, source.st_size);
-        copy.Range(0, kToTheEnd);
+        copy.Range(from, kToTheEnd);
         return;
     }
     off_t position = 0;
@@ -262,9 +268,16 @@ void FinishContent(const SourceFile::Handle& source, int out, TargetFolder& fold
             if (control.copied) control.copied(copied);
         };
     }
+    // A copy under its name bears the mark from its first write until its last, which
+    // puts its own first bytes, read before the rest, in the mark's place.
+    char head[kUnfinishedMark.size()];
+    const bool marked = underItsName && before.st_size >= static_cast<off_t>(sizeof head) &&
+                        ::pread(source.fd, head, sizeof head, 0) == sizeof head;
     try {
+        if (marked) WriteAt(out, kUnfinishedMark.data(), sizeof head, 0);
         CopyContent(source.fd, out, before, folder, watch.watching() ? checked : control,
-                    underItsName);
+                    underItsName, marked ? sizeof head : 0);
+        if (marked) WriteAt(out, head, sizeof head, 0);
         if (watch.watching()) watched();
     } catch (const CopyRefused&) {
         // A read past the end of a source truncated meanwhile may fail (fusefat says

@@ -254,66 +254,61 @@ void PublishExclusive(const SourceFile::Handle& source, TargetFolder& where,
     }
 }
 
-// Whether anything, a link included, stands at `name` in `folder`.
-bool NameTaken(const TargetFolder& folder, const std::string& name) {
-    struct stat existing {};
-    if (::fstatat(folder.fd(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return true;
-    if (errno != ENOENT) Refuse(errno);
+// What stands at `name` in `folder`, asked of the filesystem's driver itself: a FUSE
+// driver's kernel side otherwise answers from what it learned up to a second before,
+// which, for a name that differs only in case from one just removed, is the removed file.
+// False when nothing, a link included, stands there, or what the cache kept is gone.
+bool LookAfresh(const TargetFolder& folder, const std::string& name, struct statx& there) {
+    if (::statx(folder.fd(), name.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC,
+                STATX_TYPE | STATX_SIZE, &there) == 0)
+        return true;
+    if (errno != ENOENT && errno != ESTALE) Refuse(errno);
     return false;
 }
 
-// How many bytes at each end of a file are compared to tell a copy of ours ended midway.
-constexpr off_t kSample = 64 << 10;
-
-bool SameBytes(int one, int other, off_t from, off_t length) {
-    char a[4096], b[4096];
-    for (off_t done = 0; done < length;) {
-        const auto want = static_cast<std::size_t>(std::min<off_t>(length - done, sizeof a));
-        if (::pread(one, a, want, from + done) != static_cast<ssize_t>(want) ||
-            ::pread(other, b, want, from + done) != static_cast<ssize_t>(want) ||
-            std::memcmp(a, b, want) != 0)
-            return false;
-        done += static_cast<off_t>(want);
-    }
-    return true;
+bool NameTaken(const TargetFolder& folder, const std::string& name) {
+    struct statx there {};
+    return LookAfresh(folder, name, there);
 }
 
-bool AllZeros(int fd, off_t from, off_t length) {
-    char bytes[4096];
-    for (off_t done = 0; done < length;) {
-        const auto want = static_cast<std::size_t>(std::min<off_t>(length - done, sizeof bytes));
-        if (::pread(fd, bytes, want, from + done) != static_cast<ssize_t>(want)) return false;
-        for (std::size_t i = 0; i < want; ++i)
-            if (bytes[i] != 0) return false;
-        done += static_cast<off_t>(want);
+// Whether copies into `folder` are written under their own names: as the copies made
+// there found, or else as the filesystem shows on a temporary of ours. False where that
+// cannot be told.
+bool WritesUnderOwnNames(TargetFolder& folder) {
+    if (folder.WayKnown()) return folder.Way() == Publication::ExclusiveCreate;
+    const int fd = folder.fd();
+    if (UniqueFd unnamed(::openat(fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)); unnamed)
+        return false;
+    try {
+        std::string temporary;
+        UniqueFd probe = CreateHiddenTemporary(fd, 0600, temporary);
+        UniqueFd held;
+        Publication way = Publication::RenameNoReplace;
+        RemovedOnFailure(probe, held, fd, temporary,
+                         [&] { way = ProbeNamedWay(fd, temporary, way); });
+        RemoveAfterClose(probe, held, fd, temporary);
+        return way == Publication::ExclusiveCreate;
+    } catch (const CopyRefused&) {
+        return false;
     }
-    return true;
 }
 
-// What stands at a name that is taken: a copy of this source ended midway (a kill or
-// a pulled stick while it was written under its name) starts with the source's bytes,
-// lacks the source's time, and is shorter than the source, or at its size with zeros
-// at the end (copies that had their size set first). Anything else is somebody's file,
-// a whole copy among them; none of it is touched.
-CopyFailureReason WhatStandsAt(const SourceFile::Handle& source, const TargetFolder& folder,
-                               const std::string& name) {
-    struct stat there {};
-    if (::fstatat(folder.fd(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(there.st_mode) || there.st_size > source.status.st_size)
+// What stands at a name that is taken: a copy ended midway (a kill, a pulled stick while
+// it was written under its name) is one that still bears the mark a copy of ours has
+// there until it is whole, in a folder where copies are written so. Anything else is
+// somebody's file, a whole copy among them; none of it is touched.
+CopyFailureReason WhatStandsAt(TargetFolder& folder, const std::string& name) {
+    struct statx there {};
+    if (!LookAfresh(folder, name, there) || !S_ISREG(there.stx_mode) ||
+        there.stx_size < kUnfinishedMark.size())
         return CopyFailureReason::TargetExists;
-    // FAT keeps times to 2 seconds.
-    const auto seconds = there.st_mtim.tv_sec - source.status.st_mtim.tv_sec;
-    if (seconds >= -2 && seconds <= 2) return CopyFailureReason::TargetExists;
-    const UniqueFd copy(
+    const UniqueFd file(
         ::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!copy || !SameBytes(source.fd, copy.get(), 0, std::min(there.st_size, kSample)))
+    char head[kUnfinishedMark.size()];
+    if (!file || ::pread(file.get(), head, sizeof head, 0) != sizeof head ||
+        kUnfinishedMark != std::string_view(head, sizeof head) || !WritesUnderOwnNames(folder))
         return CopyFailureReason::TargetExists;
-    if (there.st_size < source.status.st_size) return CopyFailureReason::UnfinishedEarlierCopy;
-    const off_t tail = std::max<off_t>(0, there.st_size - kSample);
-    return AllZeros(copy.get(), tail, there.st_size - tail) &&
-                   !AllZeros(source.fd, tail, there.st_size - tail)
-               ? CopyFailureReason::UnfinishedEarlierCopy
-               : CopyFailureReason::TargetExists;
+    return CopyFailureReason::UnfinishedEarlierCopy;
 }
 
 // The first way that works from `firstToTry` on.
@@ -358,7 +353,7 @@ Publication Publish(SourceFile& source, TargetFolder& folder, const std::string&
         return PublishInTurn(source, folder, name, firstToTry, probe, largestFile, control);
     } catch (const CopyRefused& refused) {
         if (refused.code != EEXIST) throw;
-        throw CopyRefused{EEXIST, WhatStandsAt(source.handle(), folder, name)};
+        throw CopyRefused{EEXIST, WhatStandsAt(folder, name)};
     }
 }
 
