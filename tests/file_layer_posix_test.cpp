@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -738,15 +740,16 @@ TEST_F(PosixFileLayer, ASparseSourceKeepsItsHoles) {
     EXPECT_EQ(status16, 0);
 }
 
-// Container and desktop sandboxes may refuse copy_file_range and clones; the copy is
-// then made by reads and writes.
+// Container and desktop sandboxes may refuse copy_file_range and clones, kernels may
+// lack the call and filesystems the copy (or across two of them); the copy is then made
+// by reads and writes.
 TEST_F(PosixFileLayer, ASandboxThatRefusesInKernelCopiesGetsReadsAndWrites) {
     if (!testing_support::kHaveSeccomp) GTEST_SKIP() << "built without libseccomp";
     const std::string large = SomeBytes(3 << 20);
     const std::vector<std::string> sources = {in.Write("a!xOne_1.tif", "1"),
                                               in.Write("b!xTwo_1.tif", SomeBytes(200000)),
                                               in.Write("c!xThree_1.tif", large)};
-    for (const int error : {EPERM, EACCES, ETXTBSY}) {
+    for (const int error : {EPERM, EACCES, ETXTBSY, ENOSYS, EOPNOTSUPP, EXDEV}) {
         const std::string folder = out.MakeFolder(std::to_string(error)) + "/";
         const int status = RunInChild([&] {
             CHILD_CHECK(testing_support::RefuseInKernelCopies(error), 10);
@@ -895,33 +898,39 @@ TEST_F(PosixFileLayer, AFileThatBeginsAsTheSourceIsSomebodysFileWhereCopiesTakeT
     EXPECT_EQ(status, 0);
 }
 
-// Copies go into the folder the batch opened, even when that folder is renamed and a
-// symlink to another folder put in its place midway.
-TEST_F(PosixFileLayer, AFolderReplacedByASymlinkMidwaySendsNoCopyElsewhere) {
+// Copies go into the folder the batch opened, even when that folder is renamed midway:
+// with nothing put in its place, or a symlink to another folder.
+TEST_F(PosixFileLayer, AFolderRenamedMidwayGetsTheRestOfTheBatch) {
     std::vector<std::string> sources;
     for (const char* stem : {"a!xFirst_1.tif", "b!xSecond_1.tif", "c!xThird_1.tif"})
         sources.push_back(in.Write(stem, SomeBytes(100000)));
-    for (const std::size_t copiesAtOnce : {1u, 4u}) {
-        const std::string target = out.MakeFolder("target");
-        const std::string elsewhere = out.MakeFolder("elsewhere");
-        BatchRecorder recorder;
-        bool replaced = false;
-        recorder.events.progress = [&](const BatchProgress& progress) {
-            if (progress.filesDone != 2 || std::exchange(replaced, true)) return;
-            // Once the first copy stands in it, the folder has been opened.
-            for (int wait = 0; wait < 1000 && !fs::exists(target + "/First_K5_1.jpg"); ++wait)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            fs::rename(target, out / "moved");
-            fs::create_directory_symlink(elsewhere, target);
-        };
-        CopyBatch(sources, "K5", target + "/", recorder.events, copiesAtOnce);
-        EXPECT_TRUE(replaced);
-        EXPECT_TRUE(recorder.failures.empty()) << copiesAtOnce << " at once";
-        EXPECT_EQ(out.List("moved"),
-                  (std::vector<std::string>{"First_K5_1.jpg", "Second_K5_1.jpg", "Third_K5_1.jpg"}))
-            << copiesAtOnce << " at once";
-        EXPECT_TRUE(out.List("elsewhere").empty()) << copiesAtOnce << " at once";
-        for (const char* name : {"moved", "elsewhere", "target"}) fs::remove_all(out / name);
+    for (const bool symlinkPut : {false, true}) {
+        for (const std::size_t copiesAtOnce : {1u, 4u}) {
+            const std::string target = out.MakeFolder("target");
+            const std::string elsewhere = out.MakeFolder("elsewhere");
+            const std::string what = std::string(symlinkPut ? "a symlink" : "nothing") +
+                                     " in its place, " + std::to_string(copiesAtOnce) + " at once";
+            BatchRecorder recorder;
+            bool renamed = false;
+            recorder.events.progress = [&](const BatchProgress& progress) {
+                if (progress.filesDone != 2 || std::exchange(renamed, true)) return;
+                // Once the first copy stands in it, the folder has been opened.
+                for (int wait = 0; wait < 1000 && !fs::exists(target + "/First_K5_1.jpg"); ++wait)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                fs::rename(target, out / "moved");
+                if (symlinkPut) fs::create_directory_symlink(elsewhere, target);
+            };
+            CopyBatch(sources, "K5", target + "/", recorder.events, copiesAtOnce);
+            EXPECT_TRUE(renamed) << what;
+            EXPECT_TRUE(recorder.failures.empty()) << what;
+            EXPECT_EQ(
+                out.List("moved"),
+                (std::vector<std::string>{"First_K5_1.jpg", "Second_K5_1.jpg", "Third_K5_1.jpg"}))
+                << what;
+            EXPECT_TRUE(out.List("elsewhere").empty()) << what;
+            EXPECT_EQ(fs::exists(fs::symlink_status(target)), symlinkPut) << what;
+            for (const char* name : {"moved", "elsewhere", "target"}) fs::remove_all(out / name);
+        }
     }
 }
 
@@ -1010,6 +1019,91 @@ TEST_F(PosixFileLayer, OntoAFixedDiskTheBatchDoesNotWaitForTheDisk) {
     batch.events.progress = [&](const BatchProgress& progress) { syncing |= progress.syncing; };
     batch.Run({in.Write("a!xOne_1.tif", "1")}, "K5", out.Text());
     EXPECT_FALSE(syncing);
+}
+
+// Makes the disk of `folder` say, in a /sys/dev/block of this process's own (a tmpfs
+// in user and mount namespaces of its own), that it may be pulled out. False where
+// there are no such namespaces here.
+bool SayTheDiskIsRemovable(const std::string& folder) {
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0 || !MountSmallTmpfs("/sys/dev/block")) return false;
+    const std::string device = "/sys/dev/block/" + std::to_string(major(status.st_dev)) + ":" +
+                               std::to_string(minor(status.st_dev));
+    return fs::create_directory(device) && (std::ofstream(device + "/removable") << "1\n");
+}
+
+// A batch onto a disk that may be pulled out (a stick on the kernel's own driver) ends
+// only once its copies are on the disk: after the last copy, and after those made before
+// a source that cannot be opened stops it, which is the error told. A write-out that
+// fails is the batch's error.
+TEST_F(PosixFileLayer, OntoARemovableDiskTheBatchEndsOnceItsCopiesAreOnTheDisk) {
+    if (!testing_support::kHaveSeccomp) GTEST_SKIP() << "built without libseccomp";
+    struct stat status {};
+    ASSERT_EQ(::stat(out.Text().c_str(), &status), 0);
+    if (major(status.st_dev) == 0)
+        GTEST_SKIP() << "the temporary folder's filesystem has no block device of its own";
+    const std::string first = in.Write("a!xFirst_1.tif", "1");
+    const std::string missing = in / "b!xMissing_1.tif";
+    const std::string last = in.Write("c!xLast_1.tif", SomeBytes(200000));
+    const struct {
+        const char* what;
+        std::vector<std::string> sources;
+        int writeOutError;  // what syncfs answers; 0: it goes ahead
+        int errorTold;      // the code of the error that ends the batch; 0: none
+        std::vector<std::string> copied;
+    } table[] = {
+        {"the batch ends", {first, last}, 0, 0, {"First_K5_1.jpg", "Last_K5_1.jpg"}},
+        {"a source stops it", {first, missing, last}, 0, 2, {"First_K5_1.jpg"}},
+        {"the write-out fails", {first, last}, EIO, EIO, {"First_K5_1.jpg", "Last_K5_1.jpg"}},
+        {"a source stops it and the write-out fails",
+         {first, missing, last},
+         EIO,
+         2,
+         {"First_K5_1.jpg"}},
+    };
+    for (const auto& c : table) {
+        for (const std::size_t copiesAtOnce : {1u, 4u}) {
+            const std::string what =
+                std::string(c.what) + ", " + std::to_string(copiesAtOnce) + " at once";
+            const std::string stick = out.MakeFolder("stick");
+            const int childStatus = RunInChild([&] {
+                if (!SayTheDiskIsRemovable(stick)) return 77;
+                CHILD_CHECK(file_layer::OnRemovableDisk(stick + "/x"), 10);
+                // What stood in the folder at each write-out.
+                std::mutex mutex;
+                std::vector<std::vector<std::string>> writeOuts;
+                CHILD_CHECK(testing_support::WatchWriteOuts(
+                                [&] {
+                                    const std::lock_guard<std::mutex> lock(mutex);
+                                    writeOuts.push_back(out.List("stick"));
+                                },
+                                c.writeOutError),
+                            11);
+                BatchRecorder child;
+                bool waitTold = false, toldAfterTheWait = false;
+                child.events.progress = [&](const BatchProgress& progress) {
+                    toldAfterTheWait |= waitTold;
+                    waitTold |= progress.syncing;
+                };
+                int errorTold = 0;
+                try {
+                    CopyBatch(c.sources, "K5", stick + "/", child.events, copiesAtOnce);
+                } catch (const EInOutError& error) {
+                    errorTold = error.code();
+                }
+                CHILD_CHECK(errorTold == c.errorTold, 12);
+                const std::lock_guard<std::mutex> lock(mutex);
+                CHILD_CHECK(writeOuts.size() == 1, 13);
+                CHILD_CHECK(writeOuts[0] == c.copied, 14);
+                CHILD_CHECK(waitTold && !toldAfterTheWait, 15);
+                return 0;
+            });
+            if (childStatus == 77) GTEST_SKIP() << "no user and mount namespaces here";
+            EXPECT_EQ(childStatus, 0) << what;
+            EXPECT_EQ(out.List("stick"), c.copied) << what;
+            fs::remove_all(out / "stick");
+        }
+    }
 }
 
 }  // namespace

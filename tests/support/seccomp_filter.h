@@ -1,8 +1,8 @@
 #pragma once
 // Sandboxes for a test's child process, made with seccomp filters: system calls that
 // fail as a container or desktop sandbox makes them fail, a filesystem that refuses to
-// remove a file that is still open (as ntfs-3g does on a full disk), and filesystems
-// that lack what a way of publishing a copy needs.
+// remove a file that is still open (as ntfs-3g does on a full disk), filesystems that
+// lack what a way of publishing a copy needs, and a disk whose writes fail.
 // Each is installed in the calling process for good: call it in a child only.
 
 #ifdef NAMECOPY_HAVE_SECCOMP
@@ -17,7 +17,11 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 #endif
+
+#include <functional>
 
 namespace namecopy::testing_support {
 
@@ -100,13 +104,14 @@ inline bool OpenHere(const std::string& path) {
 }
 }  // namespace detail
 
-// unlinkat of a file that this process holds open fails with ENOSPC; any other
-// removal goes ahead. A thread of its own answers for the filter, so it starts first
-// and is not filtered itself.
-inline bool RefuseToRemoveOpenFiles() {
+// The calls `calls` are each answered by `answer`, on a thread of its own (which starts
+// first, so that it is not filtered itself): an errno to fail the call with, or 0 to let
+// it go ahead. The thread answers for this process, so the call's pointers are ours.
+inline bool AnswerCalls(std::vector<int> calls,
+                        std::function<int(const seccomp_data& call)> answer) {
     int ready[2];
     if (::pipe(ready) != 0) return false;
-    std::thread([readEnd = ready[0]] {
+    std::thread([readEnd = ready[0], answer = std::move(answer)] {
         int notifyFd = -1;
         if (::read(readEnd, &notifyFd, sizeof notifyFd) != sizeof notifyFd || notifyFd < 0) return;
         seccomp_notif* request = nullptr;
@@ -115,36 +120,52 @@ inline bool RefuseToRemoveOpenFiles() {
         for (;;) {
             std::memset(request, 0, sizeof *request);
             if (::seccomp_notify_receive(notifyFd, request) != 0) continue;
-            // The same process: its pointers are ours.
-            const bool at = request->data.nr == SCMP_SYS(unlinkat);
-            const int folder = at ? static_cast<int>(request->data.args[0]) : AT_FDCWD;
-            const char* name = reinterpret_cast<const char*>(request->data.args[at ? 1 : 0]);
-            char cwd[PATH_MAX] = "";
-            if (folder == AT_FDCWD && !::getcwd(cwd, sizeof cwd)) cwd[0] = '\0';
-            const std::string path =
-                name[0] == '/'
-                    ? std::string(name)
-                    : (folder == AT_FDCWD ? std::string(cwd) : detail::PathOfFd(folder)) + "/" +
-                          name;
             std::memset(response, 0, sizeof *response);
             response->id = request->id;
-            if (detail::OpenHere(path)) {
-                response->error = -ENOSPC;
-            } else {
+            if (const int error = answer(request->data))
+                response->error = -error;
+            else
                 response->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-            }
             ::seccomp_notify_respond(notifyFd, response);
         }
     }).detach();
 
     scmp_filter_ctx filter = ::seccomp_init(SCMP_ACT_ALLOW);
     if (!filter) return false;
-    const bool made = ::seccomp_rule_add(filter, SCMP_ACT_NOTIFY, SCMP_SYS(unlinkat), 0) == 0 &&
-                      ::seccomp_rule_add(filter, SCMP_ACT_NOTIFY, SCMP_SYS(unlink), 0) == 0 &&
-                      ::seccomp_load(filter) == 0;
+    bool made = true;
+    for (const int call : calls)
+        made = made && ::seccomp_rule_add(filter, SCMP_ACT_NOTIFY, call, 0) == 0;
+    made = made && ::seccomp_load(filter) == 0;
     const int notifyFd = made ? ::seccomp_notify_fd(filter) : -1;
     const bool handed = ::write(ready[1], &notifyFd, sizeof notifyFd) == sizeof notifyFd;
     return made && notifyFd >= 0 && handed;
+}
+
+// unlinkat of a file that this process holds open fails with ENOSPC; any other
+// removal goes ahead.
+inline bool RefuseToRemoveOpenFiles() {
+    return AnswerCalls({SCMP_SYS(unlinkat), SCMP_SYS(unlink)}, [](const seccomp_data& call) {
+        const bool at = call.nr == SCMP_SYS(unlinkat);
+        const int folder = at ? static_cast<int>(call.args[0]) : AT_FDCWD;
+        const char* name = reinterpret_cast<const char*>(call.args[at ? 1 : 0]);
+        char cwd[PATH_MAX] = "";
+        if (folder == AT_FDCWD && !::getcwd(cwd, sizeof cwd)) cwd[0] = '\0';
+        const std::string path =
+            name[0] == '/'
+                ? std::string(name)
+                : (folder == AT_FDCWD ? std::string(cwd) : detail::PathOfFd(folder)) + "/" + name;
+        return detail::OpenHere(path) ? ENOSPC : 0;
+    });
+}
+
+// syncfs, the wait until a filesystem's writes are on its disk, fails with `error` (or
+// goes ahead where it is 0); `called` runs at each call, before it is answered.
+inline bool WatchWriteOuts(std::function<void()> called, int error) {
+    return AnswerCalls({SCMP_SYS(syncfs)},
+                       [called = std::move(called), error](const seccomp_data&) {
+                           called();
+                           return error;
+                       });
 }
 #else
 constexpr bool kHaveSeccomp = false;
@@ -153,6 +174,7 @@ inline bool RefuseToRemoveOpenFiles() { return false; }
 inline bool LoseUnnamedTemporaries() { return false; }
 inline bool LoseRenameFlagsAndLinks() { return false; }
 inline bool RefuseReservations(int) { return false; }
+inline bool WatchWriteOuts(std::function<void()>, int) { return false; }
 #endif
 
 }  // namespace namecopy::testing_support
