@@ -4,6 +4,7 @@
 
 #include "batch/copy_pool.h"
 #include "batch/file_layer.h"
+#include "batch/threads.h"
 #include "naming/target_name.h"
 
 namespace namecopy {

@@ -33,6 +33,7 @@
 #include <thread>
 
 #include "batch/file_layer.h"
+#include "batch/threads.h"
 #include "naming/target_name.h"
 
 namespace namecopy::batch_detail {

@@ -1,8 +1,6 @@
 #pragma once
 // What the batch needs of the operating system's files: one implementation per platform.
 
-#include <atomic>
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -97,15 +95,6 @@ bool RanOutOfSharedResource(const CopyRefused& refused) noexcept;
 // pays for each seek, as a rotating disk does: copies made at once there slow each
 // other down. False when it cannot be told.
 bool SeeksAreSlow(const std::string& path);
-
-// The cores this program may run on: fewer than the machine's when it is held to some.
-std::size_t CoresForThisProgram() noexcept;
-
-// For the threads of one batch: sleeps while `number` is `seen`, the cheapest way the
-// platform has (it may also return without a change), and wakes every thread that sleeps
-// on `number` once it has been changed.
-void SleepWhile(const std::atomic<std::uint32_t>& number, std::uint32_t seen);
-void WakeAll(std::atomic<std::uint32_t>& number);
 
 // Removes from the folder of `path` the hidden temporaries of copies that were ended
 // midway by a kill or a crash (none that a copy under way holds, in any process), as far

@@ -40,6 +40,7 @@
 
 #include "batch/copy_batch.h"
 #include "batch/file_layer.h"
+#include "batch/threads.h"
 #include "bench/median.h"
 
 namespace fs = std::filesystem;

@@ -16,6 +16,7 @@
 
 #include "batch/copy_batch.h"
 #include "batch/file_layer.h"
+#include "batch/threads.h"
 #include "child_process.h"
 #include "temp_folder.h"
 #include "test_names.h"

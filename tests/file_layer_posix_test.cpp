@@ -1,7 +1,7 @@
 // What only the POSIX file layer does: locks, special files, other users, a full
 // disk, links at the target and each way of publishing a copy.
 
-#include "batch/file_layer_posix.h"
+#include "batch/posix/file_layer_posix.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -31,7 +31,7 @@
 
 #include "batch/copy_batch.h"
 #include "batch/file_layer.h"
-#include "batch/file_layer_posix.h"
+#include "batch/posix/file_layer_posix.h"
 #include "batch_recorder.h"
 #include "child_process.h"
 #include "seccomp_filter.h"

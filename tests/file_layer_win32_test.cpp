@@ -1,7 +1,7 @@
 // What only the Windows file layer does: sharing with other programs, Windows' own
 // codes, names outside any code page, and the temporary beside the target.
 
-#include "batch/file_layer_win32.h"
+#include "batch/win32/file_layer_win32.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -14,7 +14,7 @@
 
 #include "batch/copy_batch.h"
 #include "batch/file_layer.h"
-#include "batch/file_layer_win32.h"
+#include "batch/win32/file_layer_win32.h"
 #include "batch_recorder.h"
 #include "log_lines.h"
 #include "naming/target_name.h"

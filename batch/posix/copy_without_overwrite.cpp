@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "batch/file_layer_posix.h"
+#include "batch/posix/file_layer_posix.h"
 #include "batch/posix/path_parts.h"
 #include "batch/posix/publication.h"
 #include "batch/posix/refusal.h"

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "batch/file_layer_posix.h"
+#include "batch/posix/file_layer_posix.h"
 #include "batch/posix/path_parts.h"
 #include "batch/posix/refusal.h"
 #include "naming/utf8_char.h"

@@ -12,8 +12,8 @@
 #include <exception>
 #include <thread>
 
-#include "batch/file_layer.h"
 #include "batch/posix/cpu_quota.h"
+#include "batch/threads.h"
 
 namespace namecopy::file_layer {
 

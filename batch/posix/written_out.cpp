@@ -14,7 +14,7 @@
 #include <string>
 
 #include "batch/file_layer.h"
-#include "batch/file_layer_posix.h"
+#include "batch/posix/file_layer_posix.h"
 #include "batch/posix/path_parts.h"
 #include "batch/posix/unique_fd.h"
 
