@@ -586,6 +586,41 @@ INSTANTIATE_TEST_SUITE_P(Disks, OntoANearlyFullStick,
                              return std::string(NameOf(paramInfo.param));
                          });
 
+// On a disk that ignores case (FAT, exFAT), a later copy's early look at a name that
+// differs only in case from the one an earlier copy is writing is kept a while by FUSE;
+// the later copy's turn must see the name as it is then: the earlier copy failed (larger
+// than a size limit allows) and went, so the later is made; or the earlier was made
+// whole, so the later is "exists".
+class OntoADiskThatIgnoresCase : public testing::TestWithParam<testing_support::DiskKind> {};
+
+TEST_P(OntoADiskThatIgnoresCase, ACaseVariantOfANameBeingWrittenGetsTheOneByOneOutcome) {
+    const testing_support::FuseDisk disk(GetParam(), 64);
+    if (!disk.mounted()) GTEST_SKIP() << NameOf(GetParam()) << ": " << disk.whyNot();
+    TempFolder in;
+    GeneratedBatch batch;
+    batch.sources = {in.Write("a!xSMITH_2.tif", SomeBytes(3 << 20, 1)),
+                     in.Write("b!xSmith_2.tif", SomeBytes(300000, 2))};
+    batch.holdAt = 1;
+    batch.heldFor = "SMITH_K5_2.jpg";
+    batch.fileSizeLimit = 2 << 20;
+    Comparison comparison;
+    Compare(batch, disk.Text() + "failing", "the earlier fails", true, comparison);
+    batch.sources[0] = in.Write("c!xSMITH_2.tif", SomeBytes(1 << 20, 3));
+    batch.fileSizeLimit = 0;
+    Compare(batch, disk.Text() + "whole", "the earlier is whole", true, comparison);
+    EXPECT_TRUE(comparison.differences.empty()) << comparison.differences;
+    EXPECT_EQ(comparison.copied, 2u) << "one copy made of each pair, one by one";
+    EXPECT_EQ(comparison.refusedByCode[EFBIG], 1u);
+    EXPECT_EQ(comparison.refusedByCode[EEXIST], 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, OntoADiskThatIgnoresCase,
+                         testing::Values(testing_support::DiskKind::Fat32,
+                                         testing_support::DiskKind::ExFat),
+                         [](const auto& paramInfo) {
+                             return std::string(NameOf(paramInfo.param));
+                         });
+
 TEST(PipelinedBatch, OnAFilesystemThatIgnoresCaseTheEarlierSourceWinsTheName) {
     // A filesystem that ignores case: FAT through its FUSE driver.
     const testing_support::FuseDisk fat(testing_support::DiskKind::Fat32, 64);

@@ -81,8 +81,8 @@ inline std::string EachSomebodysFileExists(const TempFolder& in, const std::stri
         if (!reported)
             wrong += std::string(file.what) + ": not reported\n";
         else if (reason != CopyFailureReason::TargetExists)
-            wrong += std::string(file.what) + ": reason " + std::to_string(static_cast<int>(reason)) +
-                     ", not \"exists\"\n";
+            wrong += std::string(file.what) + ": reason " +
+                     std::to_string(static_cast<int>(reason)) + ", not \"exists\"\n";
         if (ReadFile(there) != theirs[n]) wrong += std::string(file.what) + ": changed\n";
     }
     return wrong;
