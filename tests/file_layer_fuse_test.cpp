@@ -333,8 +333,9 @@ TEST_P(OntoAFuseDisk, AFileThatBeginsAsTheSourceIsSomebodysFile) {
 // Hidden temporaries that no copy holds are what copies ended midway left: the next
 // batch removes them, and leaves those of copies under way and every other name.
 TEST_P(OntoAFuseDisk, StaleTemporariesAreRemovedAndHeldOnesKept) {
-    for (const char* name : {".namecopy-0123456789abcdef.tmp", ".namecopy-fedcba9876543210.tmp",
-                             ".namecopy-notours.tmp", "Keep.tmp"})
+    for (const char* name : {".namecopy-0123456789abcdef.tmp", ".namecopy-0123456789abcdef--.tmp",
+                             ".namecopy-fedcba9876543210.tmp", ".namecopy-notours.tmp",
+                             ".namecopy-0123456789abcdef-x.tmp", "Keep.tmp"})
         std::ofstream(target + name) << "left";
     const int held = ::open((target + ".namecopy-fedcba9876543210.tmp").c_str(), O_RDONLY);
     ASSERT_GE(held, 0);
@@ -343,9 +344,9 @@ TEST_P(OntoAFuseDisk, StaleTemporariesAreRemovedAndHeldOnesKept) {
     batch.Run({in.Write("a!xOne_1.tif", "1")}, "K5", target);
     ::close(held);
 
-    EXPECT_EQ(Left(),
-              (std::vector<std::string>{".namecopy-fedcba9876543210.tmp", ".namecopy-notours.tmp",
-                                        "Keep.tmp", "One_K5_1.jpg"}));
+    EXPECT_EQ(Left(), (std::vector<std::string>{
+                          ".namecopy-0123456789abcdef-x.tmp", ".namecopy-fedcba9876543210.tmp",
+                          ".namecopy-notours.tmp", "Keep.tmp", "One_K5_1.jpg"}));
 }
 
 // fusefat refuses a name outside ASCII, one too long and a full disk all with EPERM;
@@ -373,6 +374,51 @@ TEST_P(OntoAFuseDisk, ANameOutsideAsciiANameTooLongAndAFullDiskGiveTheirReasons)
     ASSERT_EQ(batch.failures.size(), 1u);
     EXPECT_EQ(batch.failures[0].reason, CopyFailureReason::DiskFull)
         << "code " << batch.failures[0].code;
+}
+
+// A full disk is "disk full" for a long name and a short one, into an empty folder and
+// one that holds files already, small copies and large: fusefat's EPERM says nothing of
+// which it is.
+TEST_P(OntoAFuseDisk, AFullDiskIsToldAsSuchForLongAndShortNames) {
+    struct Case {
+        const char* what;
+        std::size_t prefix;  // the name is 13 characters longer
+        int filesBefore;
+    };
+    const Case cases[] = {{"a name of 249 characters", 236, 0},
+                          {"a short name", 2, 0},
+                          {"a short name beside 6 small files", 2, 6},
+                          {"a name of 249 characters beside 6 small files", 236, 6}};
+    const std::string small = in.Write("a!xSmall_1.tif", "small");
+    const std::string large = in.Write("b!xLarge_1.tif", SomeBytes(1 << 20));
+    for (std::size_t n = 0; n < std::size(cases); ++n) {
+        const std::string folder = target + std::to_string(n) + "/";
+        ASSERT_TRUE(fs::create_directory(folder));
+        for (int file = 0; file < cases[n].filesBefore; ++file)
+            std::ofstream(folder + "before" + std::to_string(file)) << "before";
+    }
+    // Filled to its last cluster.
+    const int filler = ::open((target + "filler").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(filler, 0);
+    const std::string block(1 << 20, 'f');
+    for (std::size_t size = block.size(); size >= 512; size /= 2)
+        while (::write(filler, block.data(), size) == static_cast<ssize_t>(size)) {
+        }
+    ::close(filler);
+    for (std::size_t n = 0; n < std::size(cases); ++n) {
+        for (const std::string& source : {small, large}) {
+            BatchRecorder recorder;
+            recorder.Run({source}, std::string(cases[n].prefix, 'P'),
+                         target + std::to_string(n) + "/");
+            // NTFS keeps a small file in its table of files, which may have room.
+            if (source == small && GetParam() == DiskKind::Ntfs && recorder.failures.empty())
+                continue;
+            ASSERT_EQ(recorder.failures.size(), 1u) << cases[n].what;
+            EXPECT_EQ(recorder.failures[0].reason, CopyFailureReason::DiskFull)
+                << cases[n].what << (source == small ? ", a small copy" : ", a large copy")
+                << ": code " << recorder.failures[0].code;
+        }
+    }
 }
 
 // The process of the FUSE driver that serves `mountPoint`: the one started with it.

@@ -18,15 +18,18 @@
 namespace namecopy::file_layer {
 namespace {
 
-// ".namecopy-<16 hex digits>.tmp", as HiddenTemporaryName makes them.
+// ".namecopy-<16 hex digits>.tmp", as HiddenTemporaryName makes them, or with dashes
+// before ".tmp", as the look at a full FAT disk lengthens one to a name's length.
 bool OurTemporaryName(std::string_view name) {
     constexpr std::string_view kStart = ".namecopy-", kEnd = ".tmp";
-    if (name.size() != kStart.size() + 16 + kEnd.size() || !name.starts_with(kStart) ||
+    if (name.size() < kStart.size() + 16 + kEnd.size() || !name.starts_with(kStart) ||
         !name.ends_with(kEnd))
         return false;
     for (const char digit : name.substr(kStart.size(), 16))
         if (!std::isxdigit(static_cast<unsigned char>(digit))) return false;
-    return true;
+    const std::string_view dashes =
+        name.substr(kStart.size() + 16, name.size() - kStart.size() - 16 - kEnd.size());
+    return dashes.find_first_not_of('-') == std::string_view::npos;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -114,6 +115,15 @@ void RemovedOnFailure(UniqueFd& file, UniqueFd& held, int folder, const std::str
     }
 }
 
+// FAT through FUSE says EPERM where it has no room for a name (a full disk, or a folder
+// that cannot grow by a cluster), as other drivers say ENOSPC; a Linux filesystem says
+// it only of a folder it keeps from any change.
+bool NoRoomIsEperm(int folder) {
+    struct statfs filesystem {};
+    constexpr long kFuse = 0x65735546;
+    return ::fstatfs(folder, &filesystem) == 0 && static_cast<long>(filesystem.f_type) == kFuse;
+}
+
 // A hidden temporary of ours, locked while it is ours, so that a later batch can tell
 // one left by a copy that was ended midway (RemoveStaleTemporaries). A batch that
 // removed it between its creation and the lock makes another.
@@ -123,6 +133,8 @@ UniqueFd CreateHiddenTemporary(int folder, mode_t mode, std::string& name) {
         UniqueFd fd(::openat(folder, name.c_str(),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (!fd) {
+            if (errno == EPERM && NoRoomIsEperm(folder))
+                throw CopyRefused{EPERM, CopyFailureReason::DiskFull};
             if (errno != EEXIST || attempt == 16) Refuse(errno);
             continue;
         }
@@ -202,11 +214,15 @@ Publication PublishNamed(const SourceFile::Handle& source, TargetFolder& where,
 
 // Refuses a copy whose name `folder` would not create. FAT through FUSE says EPERM for
 // a name outside ASCII, for one too long and for a full disk alike: a name of ours, in
-// ASCII and short, tells them apart. If the folder takes it, the refusal was the name's;
-// if not, it has no room for another file.
+// ASCII and as long (each character is a part of a folder's entries there), tells them
+// apart. If the folder has no room for it, it has none for this name either; if it
+// takes it, the refusal was the name's.
 [[noreturn]] void RefuseName(int error, int folder, const std::string& name) {
     if (error != EPERM || NameSomeFilesystemsRefuse(name)) Refuse(error, name);
-    const std::string ours = HiddenTemporaryName();
+    constexpr std::size_t kLongestName = 255;  // bytes, or UTF-16 units on FAT and NTFS
+    std::string ours = HiddenTemporaryName();  // ".namecopy-<16 hex digits>.tmp"
+    if (name.size() > ours.size())
+        ours.insert(ours.size() - 4, std::min(name.size(), kLongestName) - ours.size(), '-');
     const int probe =
         ::openat(folder, ours.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (probe < 0) {
@@ -219,7 +235,6 @@ Publication PublishNamed(const SourceFile::Handle& source, TargetFolder& where,
     const bool ascii = std::all_of(name.begin(), name.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (!ascii) throw CopyRefused{error, CopyFailureReason::NameNotAllowed};
-    constexpr std::size_t kLongestName = 255;  // bytes, or UTF-16 units on FAT and NTFS
     if (name.size() > kLongestName) throw CopyRefused{error, CopyFailureReason::NameTooLong};
     Refuse(error, name);
 }
