@@ -162,6 +162,9 @@ run_tests -j8 --timeout 120 --exclude-regex '^(install_layout|deb_package)$'
 # into the build.
 mingw=$(dirname "$build")/mingw
 if [ -d "$mingw" ]; then
+  # The Windows tests are listed when ctest reads them, into the build: a list older
+  # than its program is made again by the build's owner first.
+  [ -z "$user" ] || ctest --test-dir "$mingw" --show-only >/dev/null
   mkdir "$work/mingw"
   echo "subdirs(\"$mingw\")" >"$work/mingw/CTestTestfile.cmake"
   [ -z "$user" ] || chown -R "$user:" "$work/mingw"
