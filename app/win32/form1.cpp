@@ -5,7 +5,9 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <new>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "app/common/scope_exit.h"
@@ -15,6 +17,7 @@
 #include "app/win32/progress_window.h"
 #include "app/win32/wide_text.h"
 #include "app/win32/window_class.h"
+#include "app/win32/work_area.h"
 
 namespace namecopy {
 namespace {
@@ -24,6 +27,8 @@ constexpr UINT kTakeMessage = WM_APP + 1;  // the batch run has something to han
 // dialog and the batch, and a close that follows them, must not run inside the
 // button's own message, whose window might be gone when it returns.
 constexpr UINT kClickMessage = WM_APP + 2;
+// The window was activated during a batch: the keyboard goes back to the progress.
+constexpr UINT kKeyboardToProgressMessage = WM_APP + 3;
 constexpr UINT_PTR kProgressTimer = 1;
 constexpr UINT kProgressDelayMs = 1000;  // a batch shorter than this shows no progress
 
@@ -31,13 +36,34 @@ constexpr UINT kProgressDelayMs = 1000;  // a batch shorter than this shows no p
 // separators. The dialog fails with FNERR_BUFFERTOOSMALL beyond it.
 constexpr std::size_t kChoiceChars = 100'000 * (MAX_PATH + 1);
 
+// The room, as the system gives it: its pages are taken only once the dialog writes
+// to them, so that a choice holds what it fills (a few kilobytes for a few files),
+// not the whole room, which a string filled with zeros would.
+class ChoiceBuffer {
+public:
+    ChoiceBuffer()
+        : data_(static_cast<wchar_t*>(::VirtualAlloc(nullptr, kChoiceChars * sizeof(wchar_t),
+                                                     MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE))) {
+        if (!data_) throw std::bad_alloc();
+    }
+    ~ChoiceBuffer() { ::VirtualFree(data_, 0, MEM_RELEASE); }
+    ChoiceBuffer(const ChoiceBuffer&) = delete;
+    ChoiceBuffer& operator=(const ChoiceBuffer&) = delete;
+
+    wchar_t* Data() const { return data_; }
+    std::wstring_view View() const { return {data_, kChoiceChars}; }
+
+private:
+    wchar_t* const data_;
+};
+
 // The dialog's choice: one full path, or a folder followed by names, each ended
 // by a NUL, the list by another.
-std::vector<std::string> ChosenPaths(const std::wstring& buffer) {
+std::vector<std::string> ChosenPaths(std::wstring_view buffer) {
     std::vector<std::wstring> parts;
     for (std::size_t at = 0; at < buffer.size() && buffer[at] != L'\0';) {
-        const std::size_t end = buffer.find(L'\0', at);
-        parts.push_back(buffer.substr(at, end - at));
+        const std::size_t end = std::min(buffer.find(L'\0', at), buffer.size());
+        parts.emplace_back(buffer.substr(at, end - at));
         at = end + 1;
     }
     std::vector<std::string> paths;
@@ -116,11 +142,15 @@ TForm1::TForm1(HINSTANCE instance) {
     // The log only grows; the edit's default limit would stop it at 30,000 characters.
     ::SendMessageW(Control(kMemo1), EM_SETLIMITTEXT, 0, 0);
     ::SetWindowSubclass(Control(kMemo1), &LogBoxProcedure, 0, 0);
-    if (const UINT dpi = DpiOf(window_); dpi != dpi_) {
-        ApplyDpi(dpi);
-        ::SetWindowPos(window_, nullptr, px(kForm1.place.left), px(kForm1.place.top),
-                       px(kForm1.place.width), px(kForm1.place.height), SWP_NOZORDER);
-    }
+    if (const UINT dpi = DpiOf(window_); dpi != dpi_) ApplyDpi(dpi);
+    // At its designed place and size where they fit the work area of its screen;
+    // where not, moved and then shrunk only as far as it takes (the border is sizeable).
+    const RECT designed{px(kForm1.place.left), px(kForm1.place.top),
+                        px(kForm1.place.left) + px(kForm1.place.width),
+                        px(kForm1.place.top) + px(kForm1.place.height)};
+    const RECT place = FittedInto(designed, WorkAreaFor(designed));
+    ::SetWindowPos(window_, nullptr, place.left, place.top, place.right - place.left,
+                   place.bottom - place.top, SWP_NOZORDER | SWP_NOACTIVATE);
     ::DragAcceptFiles(window_, TRUE);
     ::ShowWindow(window_, SW_SHOWNORMAL);
     ::SetFocus(Control(kButton1));  // the first in the tab order
@@ -154,20 +184,22 @@ bool TForm1::DialogMessage(MSG& message) {
 
 void TForm1::Button1Click() {
     // Every showing asks for existing files, any number, with exactly these options.
-    std::wstring choice(kChoiceChars, L'\0');
-    OPENFILENAMEW Open1{};
-    Open1.lStructSize = sizeof Open1;
-    Open1.hwndOwner = window_;
-    Open1.lpstrFile = choice.data();
-    Open1.nMaxFile = static_cast<DWORD>(choice.size());
-    Open1.Flags = OFN_ALLOWMULTISELECT | OFN_FILEMUSTEXIST | OFN_EXPLORER;
-    if (!::GetOpenFileNameW(&Open1)) {
-        if (::CommDlgExtendedError() == FNERR_BUFFERTOOSMALL)
-            ShowWarningBox(TooManyFilesChosenText());
-        return;  // cancelled
+    std::vector<std::string> sources;
+    {
+        const ChoiceBuffer choice;  // gone before the batch runs
+        OPENFILENAMEW Open1{};
+        Open1.lStructSize = sizeof Open1;
+        Open1.hwndOwner = window_;
+        Open1.lpstrFile = choice.Data();
+        Open1.nMaxFile = static_cast<DWORD>(kChoiceChars);
+        Open1.Flags = OFN_ALLOWMULTISELECT | OFN_FILEMUSTEXIST | OFN_EXPLORER;
+        if (!::GetOpenFileNameW(&Open1)) {
+            if (::CommDlgExtendedError() == FNERR_BUFFERTOOSMALL)
+                ShowWarningBox(TooManyFilesChosenText());
+            return;  // cancelled
+        }
+        sources = ChosenPaths(choice.View());
     }
-    std::vector<std::string> sources = ChosenPaths(choice);
-    std::wstring().swap(choice);  // the buffer is large: it goes before the batch runs
     session_.RunBatch(std::move(sources));
 }
 
@@ -193,13 +225,20 @@ void TForm1::ShowProgress(const BatchProgress& progress) {
 }
 
 void TForm1::RunEventsUntil(const std::function<bool()>& finished) {
+    // The controls say that they take nothing (to the eye and to a screen reader)
+    // until the batch ends; the focus comes back to where it was.
+    if (const HWND focus = ::GetFocus(); focus && ::IsChild(window_, focus)) focused_ = focus;
+    EnableControls(false);
     // However this ends, the handlers that reach the locals go with them, and the
     // progress with the batch.
     const ScopeExit ended([this] {
         ::KillTimer(window_, kProgressTimer);
         showProgress_ = nullptr;
+        EnableControls(true);
         progress_.reset();
         latest_.reset();
+        if (::GetActiveWindow() == window_)
+            ::SetFocus(focused_ && ::IsWindow(focused_) ? focused_ : Control(kButton1));
     });
     showProgress_ = [&] {
         if (finished() || progress_) return;
@@ -227,8 +266,12 @@ void TForm1::RunEventsUntil(const std::function<bool()>& finished) {
         ::TranslateMessage(&message);
         ::DispatchMessageW(&message);
     }
-    progress_.reset();
     if (quit) ::PostQuitMessage(*quit);
+}
+
+void TForm1::EnableControls(bool enabled) {
+    for (const ControlLayout& control : kForm1Controls)
+        ::EnableWindow(Control(control.id), enabled ? TRUE : FALSE);
 }
 
 void TForm1::DropFiles(HDROP drop) {
@@ -309,6 +352,9 @@ LRESULT TForm1::Receive(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
             return 0;
         case kClickMessage: session_.HandleEvent([this] { Button1Click(); }); return 0;
         case kTakeMessage: session_.Take(); return 0;
+        case kKeyboardToProgressMessage:
+            if (progress_ && ::GetActiveWindow() == window_) progress_->Activate();
+            return 0;
         case WM_TIMER:
             if (wParam == kProgressTimer) {
                 ::KillTimer(window_, kProgressTimer);
@@ -316,7 +362,9 @@ LRESULT TForm1::Receive(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
             }
             return 0;
         case WM_DROPFILES:
-            if (session_.BatchRunning()) {
+            // Taken only when a click would be: not during a batch, nor while the open
+            // dialog or a box holds the window.
+            if (session_.BatchRunning() || !::IsWindowEnabled(window_)) {
                 ::DragFinish(reinterpret_cast<HDROP>(wParam));
                 return 0;
             }
@@ -336,6 +384,13 @@ LRESULT TForm1::Receive(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
             if (LOWORD(wParam) == WA_INACTIVE) {
                 if (const HWND focus = ::GetFocus(); focus && ::IsChild(window_, focus))
                     focused_ = focus;
+            } else if (progress_) {
+                // As the owner of a modal dialog does, however it was activated (a click,
+                // the task bar, Alt+Tab): Enter and Escape must reach Cancel. Posted, so
+                // that the activation under way ends first.
+                ::PostMessageW(window_, kKeyboardToProgressMessage, 0, 0);
+            } else if (session_.BatchRunning()) {
+                ::SetFocus(window_);  // the controls take nothing until the batch ends
             } else if (!::IsIconic(window_)) {
                 ::SetFocus(focused_ && ::IsWindow(focused_) ? focused_ : Control(kButton1));
             }

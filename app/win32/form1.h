@@ -48,6 +48,7 @@ private:
     void RunEventsUntil(const std::function<bool()>& finished) override;
 
     void DropFiles(HDROP drop);
+    void EnableControls(bool enabled);
     void ApplyDpi(UINT dpi);
     void FitLabels();
     HWND Control(int id) const { return ::GetDlgItem(window_, id); }

@@ -3,6 +3,10 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <utility>
+#include <vector>
 
 #include "app/common/application_title.h"
 #include "app/win32/dpi.h"
@@ -33,6 +37,69 @@ namespace {
 
 constexpr int kTextId = 0xFFFF;  // as a message box numbers its text
 constexpr int kDetailsButton = 100, kDetailsList = 101;
+
+// Marks of the box texts with plain stand-ins, for a font that has no glyph for them
+// (the system's message font under Wine lacks "→") and would draw a box instead.
+constexpr std::pair<wchar_t, const wchar_t*> kStandIns[] = {
+    {L'→', L"->"}, {L'•', L"*"}, {L'…', L"..."}, {L'—', L"-"}};
+
+// The text as the font selected into `dc` can draw it.
+std::wstring DrawableIn(HDC dc, const std::wstring& text) {
+    std::vector<WORD> glyphs(text.size());
+    if (::GetGlyphIndicesW(dc, text.c_str(), static_cast<int>(text.size()), glyphs.data(),
+                           GGI_MARK_NONEXISTING_GLYPHS) == GDI_ERROR)
+        return text;
+    std::wstring drawable;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto standIn = std::find_if(std::begin(kStandIns), std::end(kStandIns),
+                                          [&](const auto& mark) { return mark.first == text[i]; });
+        if (glyphs[i] == 0xFFFF && standIn != std::end(kStandIns))
+            drawable += standIn->second;
+        else
+            drawable += text[i];
+    }
+    return drawable;
+}
+
+// The text to the clipboard as Unicode; false when the clipboard is not to be had.
+bool PutOnClipboard(HWND owner, const std::wstring& text) {
+    if (!::OpenClipboard(owner)) return false;
+    bool put = false;
+    if (::EmptyClipboard()) {
+        const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+        if (const HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE, bytes)) {
+            std::memcpy(::GlobalLock(memory), text.c_str(), bytes);
+            ::GlobalUnlock(memory);
+            put = ::SetClipboardData(CF_UNICODETEXT, memory) != nullptr;
+            if (!put) ::GlobalFree(memory);
+        }
+    }
+    ::CloseClipboard();
+    return put;
+}
+
+// Ctrl+C (or Ctrl+Insert) on any control of the box copies the whole box, as the
+// system's message box does; in the details list a selection of the user's is copied
+// instead, as an edit copies it.
+LRESULT CALLBACK CopyKeyProcedure(HWND control, UINT message, WPARAM wParam, LPARAM lParam,
+                                  UINT_PTR, DWORD_PTR) {
+    const bool copyKey = message == WM_KEYDOWN && (wParam == 'C' || wParam == VK_INSERT) &&
+                         ::GetKeyState(VK_CONTROL) < 0 && ::GetKeyState(VK_SHIFT) >= 0 &&
+                         ::GetKeyState(VK_MENU) >= 0;
+    if (copyKey && ::GetDlgCtrlID(control) == kDetailsList) {
+        DWORD start = 0, end = 0;
+        ::SendMessageW(control, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                       reinterpret_cast<LPARAM>(&end));
+        if (start != end) return ::DefSubclassProc(control, message, wParam, lParam);
+    }
+    if (copyKey) {
+        ::SendMessageW(::GetParent(control), WM_COPY, 0, 0);
+        return 0;
+    }
+    // The character Ctrl+C makes is not typed anywhere (a button would beep).
+    if (message == WM_CHAR && wParam == 0x03) return 0;
+    return ::DefSubclassProc(control, message, wParam, lParam);
+}
 
 // The warning: an icon, the text wrapped to a width that fits the screen, OK, and where
 // there are details, a button that shows them below in a read-only list that scrolls.
@@ -69,6 +136,7 @@ private:
                 if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) ::EndDialog(dialog, IDOK);
                 if (LOWORD(wParam) == kDetailsButton) self->ToggleDetails();
                 return TRUE;
+            case WM_COPY: self->Copy(); return TRUE;
             default: return FALSE;
         }
     }
@@ -82,7 +150,21 @@ private:
                               dialog_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                               ::GetModuleHandleW(nullptr), nullptr);
         ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+        ::SetWindowSubclass(control, &CopyKeyProcedure, 0, 0);
         return control;
+    }
+
+    // The box's whole text, laid out as the system's message box copies its own: the
+    // caption, the text, the whole list behind the details, the buttons.
+    void Copy() const {
+        const std::wstring rule = L"---------------------------\r\n";
+        std::wstring text = rule + ApplicationTitle() + L"\r\n" + rule;
+        for (const wchar_t c : body_)
+            text += c == L'\n' ? std::wstring(L"\r\n") : std::wstring(1, c);
+        text += L"\r\n" + rule;
+        if (!details_.empty()) text += details_ + L"\r\n" + rule;
+        text += (detailsButton_ ? WindowText(detailsButton_) + L"   " : L"") + L"OK   \r\n" + rule;
+        PutOnClipboard(dialog_, text);
     }
 
     void Start(HWND dialog) {
@@ -104,8 +186,8 @@ private:
             ::LoadImageW(nullptr, IDI_WARNING, IMAGE_ICON, Px(32), Px(32), LR_SHARED));
         icon_ = Child(L"STATIC", WS_VISIBLE | SS_ICON, 0, L"", 0);
         ::SendMessageW(icon_, STM_SETICON, reinterpret_cast<WPARAM>(icon), 0);
-        text_ = Child(L"STATIC", WS_VISIBLE | SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL, 0, body_,
-                      kTextId);
+        text_ =
+            Child(L"STATIC", WS_VISIBLE | SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL, 0, L"", kTextId);
         ok_ = Child(L"BUTTON", WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, L"OK", IDOK);
         if (!details_.empty()) {
             detailsButton_ = Child(L"BUTTON", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0,
@@ -122,11 +204,13 @@ private:
                                                  Px(kMargin * 3 + 32 + kMargin));
         const HDC dc = ::GetDC(text_);
         const HGDIOBJ old = ::SelectObject(dc, font_);
+        const std::wstring shown = DrawableIn(dc, body_);
         RECT measured{0, 0, widest, 0};
-        ::DrawTextW(dc, body_.c_str(), static_cast<int>(body_.size()), &measured,
+        ::DrawTextW(dc, shown.c_str(), static_cast<int>(shown.size()), &measured,
                     DT_CALCRECT | DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX | DT_EXPANDTABS);
         ::SelectObject(dc, old);
         ::ReleaseDC(text_, dc);
+        ::SetWindowTextW(text_, shown.c_str());
         textWidth_ = std::max<int>(measured.right, Px(details_.empty() ? 160 : 300));
         textHeight_ = measured.bottom;
         Arrange();

@@ -76,6 +76,11 @@ void ProgressWindow::Show(const BatchProgress& progress) {
     ::SetWindowTextW(size_, ToWide(view.bytes).c_str());
 }
 
+void ProgressWindow::Activate() {
+    ::SetActiveWindow(window_);
+    if (::GetFocus() != button_ && ::IsWindowEnabled(button_)) ::SetFocus(button_);
+}
+
 bool ProgressWindow::DialogMessage(MSG& message) {
     return ::IsDialogMessageW(window_, &message) != FALSE;
 }

@@ -21,6 +21,8 @@ public:
     ProgressWindow& operator=(const ProgressWindow&) = delete;
 
     void Show(const BatchProgress& progress);
+    // Takes the activation, and the keyboard with it, back from its owner.
+    void Activate();
     // Tab, Enter and Escape for its button; true when the message was its own.
     bool DialogMessage(MSG& message);
 

@@ -58,6 +58,14 @@ box_shows() {
     grep -qxF "item 65535 Static $2" <<<"$seen"
 }
 log_is() { probe form | grep -qxF "control 102 Edit 8 72 265 89 1 $1"; }
+# The keyboard is with the progress window's Cancel.
+keys_reach_cancel() { probe form | grep -qxF "active TProgressForm" && probe form | grep -qxF "focus 2"; }
+# What each control of the window tells a screen reader: all "unavailable" or all "available".
+controls_are() { [ "$(probe states | grep -c "^state 10[1-6] $1\$")" -eq 6 ]; }
+# The box's text is drawn in glyphs its font has, none as an empty box.
+box_glyphs_drawn() { probe glyphs | grep -q '^glyphs 65535 ' && ! probe glyphs | grep -q ' missing '; }
+# The memory the program holds of its own (not shared with other programs), in KiB.
+own_memory() { awk '$1 == "RssAnon:" { print $2 }' "/proc/$app/status"; }
 # The log's text as the probe writes it: the lines, each ended by \r\n.
 log_text() { local text=""; for line in "$@"; do text+="$line\\r\\n"; done; echo "$text"; }
 
@@ -85,6 +93,7 @@ control 104 Edit 136 40 121 21 1 c:\\
 control 105 Static 264 8 104 13 0 (K5, T3, T6, Z5, Z9...)
 control 106 Static 264 40 157 13 0 куда сложить готовые файлы?
 focus 101
+active TForm1
 font 204 MS Sans Serif
 measure 105 104 13 
 measure 106 157 13 
@@ -107,6 +116,25 @@ cmp "$work/in/$first" "$work/out/$first_target" || fail "the first copy"
 cmp "$work/in/$second" "$work/out/$second_target" || fail "the second copy"
 boxes_are 0 || { probe boxes >&2; fail "a box after a batch that went well"; }
 
+step "dropped files are copied as chosen ones are; a drop while the open dialog is up is refused"
+printf 'dropped' >"$work/in/d!1drop_1.raw"
+printf 'not taken' >"$work/in/d!1drop_2.raw"
+[ "$(probe drop "$(windows_path "$work/in/d!1drop_1.raw")")" = dropped ] || fail "the drop was not handed over"
+wait_until 30 "the dropped file's copy" files_in_out 3
+cmp "$work/in/d!1drop_1.raw" "$work/out/drop_K5_1.jpg" || fail "the dropped file's copy"
+log+=$(log_text drop_1.jpg drop 1.jpg)
+wait_until 30 "the dropped file's lines" log_is "$log" || { probe form >&2; fail "the log after the drop"; }
+click_control 101
+wait_until 60 "the open dialog" boxes_are 1
+[ "$(probe drop "$(windows_path "$work/in/d!1drop_2.raw")")" = dropped ] || fail "the second drop was not handed over"
+[ ! -e "$work/out/drop_K5_2.jpg" ] || fail "a drop was taken while the open dialog was up"
+boxes_are 1 || { probe boxes >&2; fail "a box beside the open dialog after a drop"; }
+xdotool key Escape
+wait_until 30 "the open dialog to close" boxes_are 0
+files_in_out 3 || { ls -la "$work/out" >&2; fail "copies after the refused drop"; }
+log_is "$log" || { probe form >&2; fail "the log changed after the refused drop"; }
+rm "$work/in/d!1drop_"* "$work/out/drop_K5_1.jpg"
+
 step "a source held open for writing by another program"
 # Not through a function, so that $! is the holder itself and a kill ends it.
 timeout 60 "$NAMECOPY_WINE" "$probe_exe" hold "$(windows_path "$work/in/$second")" >"$work/hold.txt" 2>&1 &
@@ -114,7 +142,13 @@ holder=$!
 wait_until 30 "the file to be held" grep -qx held "$work/hold.txt"
 # The button had the focus when the dialog closed, and has it again: Enter clicks it.
 wait_until 30 "the focus on Button1" focus_is 101
+before_dialog=$(own_memory)
 xdotool key Return
+wait_until 60 "the open dialog" boxes_are 1
+# The room for a large choice is taken only as the dialog fills it.
+with_dialog=$(own_memory)
+[ $((with_dialog - before_dialog)) -lt 16384 ] ||
+  fail "the open dialog holds $(((with_dialog - before_dialog) / 1024)) MiB more ($before_dialog KiB before, $with_dialog KiB with it)"
 choose_in_dialog "$in_folder" "\"$second\""
 wait_until 30 "the error box" box_shows namecopy "I/O error 32." || { probe boxes >&2; fail "the error box"; }
 [ "$(probe alive)" = answers ] || fail "the window does not answer beside its error box"
@@ -149,7 +183,17 @@ wait_until 30 "the focus on Button1" focus_is 101
 xdotool key space  # and Space clicks it as Enter does
 choose_in_dialog "$in_folder" "\"$first\""
 warning="Не скопирован 1 файл:\\n\\nТам уже есть файл с таким именем:\\n• $first → ${out_folder//\\/\\\\}$first_target"
-wait_until 30 "the warning box" box_shows namecopy "$warning" || { probe boxes >&2; fail "the warning box"; }
+# The arrow, or its stand-in where the box's font has no glyph for it.
+warning_shown() { box_shows namecopy "$warning" || box_shows namecopy "${warning//→/->}"; }
+wait_until 30 "the warning box" warning_shown || { probe boxes >&2; fail "the warning box"; }
+box_glyphs_drawn || { probe glyphs >&2; fail "the warning draws characters its font does not have"; }
+# Ctrl+C copies the whole box, as the system's message box copies its own.
+rule=---------------------------
+copied=$(printf '%s\n' "$rule" namecopy "$rule" "Не скопирован 1 файл:" "" "Там уже есть файл с таким именем:" \
+  "• $first → $out_folder$first_target" "$rule" "OK   " "$rule")
+xdotool key ctrl+c
+wait_until 30 "the warning's text on the clipboard" clipboard_holds "$copied" ||
+  { xclip -selection clipboard -o >&2; fail "Ctrl+C on the warning"; }
 printf 'first photo' | cmp - "$work/out/$first_target" || fail "the existing copy was changed"
 log+="x своя заметка\\r\\n$(log_text "${first_lines[@]}")"
 log_is "$log" || { probe form >&2; fail "the log of the second batch"; }
@@ -171,6 +215,16 @@ wait_until 30 "the warning with details" details_box || { probe boxes >&2; fail 
 probe boxes >"$work/boxes.txt"
 grep -q '^box namecopy$' "$work/boxes.txt" && grep -qF '… и ещё 1 (весь список — в подробностях)' "$work/boxes.txt" ||
   { cat "$work/boxes.txt" >&2; fail "the warning's text"; }
+# Ctrl+C copies the text and the whole list behind the details: ten entries, then eleven.
+all_copied() {
+  local copy
+  copy=$(xclip -selection clipboard -o 2>/dev/null)
+  [ "$(grep -c '^• many!1x_' <<<"$copy")" -eq 21 ] && grep -qF "• many!1x_20.raw → ${out_folder}x_K5_20.jpg" <<<"$copy" &&
+    grep -qxF 'Подробности   OK   ' <<<"$copy"
+}
+printf '' | xclip -selection clipboard -i
+xdotool key ctrl+c
+wait_until 30 "the whole warning on the clipboard" all_copied || { xclip -selection clipboard -o >&2; fail "Ctrl+C on the warning with details"; }
 xdotool key Return
 wait_until 30 "the warning to close" boxes_are 0
 for i in $(seq 10 20); do
@@ -244,10 +298,19 @@ xdotool key Return
 choose_in_dialog "$in_folder" "$(printf '"%s" ' "${large[@]}")"
 wait_until 30 "the progress window" progress_shows || { probe boxes >&2; fail "no progress window"; }
 wait_until 60 "the bytes of the file under way" bytes_show || { probe boxes >&2; fail "no bytes in the progress"; }
-xdotool key Return  # on its Cancel, which has the focus
+# The controls tell a screen reader that they take nothing now.
+controls_are unavailable || { probe states >&2; fail "the controls say they are available during a batch"; }
+# A click on the window takes nothing, and the keyboard stays with Cancel, as beside a
+# modal dialog.
+click_control 103
+wait_until 30 "the keyboard back with Cancel after a click on the window" keys_reach_cancel ||
+  { probe form >&2; fail "a click on the window took the keyboard from Cancel"; }
+xdotool key Escape
 wait_until 60 "the batch to stop" boxes_are 0
 copies_are_whole
 [ "$(probe alive)" = answers ] || fail "the window does not answer after Cancel"
+controls_are available || { probe states >&2; fail "the controls say they are unavailable after the batch"; }
+wait_until 30 "the focus on Button1 again" focus_is 101
 rm -f "$work/out/"y_K5_??.jpg
 
 step "closing the window during a long batch stops the batch within its file, then the program ends"
@@ -256,6 +319,11 @@ xdotool key Return
 choose_in_dialog "$in_folder" "$(printf '"%s" ' "${large[@]}")"
 wait_until 30 "the progress window" progress_shows || { probe boxes >&2; fail "no progress window"; }
 wait_until 60 "the bytes of the file under way" bytes_show || { probe boxes >&2; fail "no bytes in the progress"; }
+# The window activated as its task bar button or Alt+Tab does it: the keyboard too
+# goes back to Cancel.
+probe activate >/dev/null
+wait_until 30 "the keyboard back with Cancel after the window was activated" keys_reach_cancel ||
+  { probe form >&2; fail "activating the window took the keyboard from Cancel"; }
 probe close >/dev/null
 ended() { ! kill -0 "$app" 2>/dev/null; }
 wait_until 60 "the program to end" ended
@@ -292,6 +360,28 @@ awk 'BEGIN { designed[105] = 156; designed[106] = 236 }
      END { exit bad }' "$work/form.txt" || fail "a label's width at 144 dpi"
 click_control 105
 xdotool key alt+F4
+wait_until 30 "the program to end" ended
+wait "$app" || fail "the program ended with status $?"
+
+step "at 192 dpi the window is too large for the screen: moved, then shrunk only as far as it takes"
+win reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 192 /f >/dev/null 2>&1
+(cd "$work" && exec "$NAMECOPY_WINE" "$program") >"$desktop_dir/program.log" 2>&1 &
+app=$!
+wait_until 60 "the main window" form_shown || fail "no main window at 192 dpi"
+# Designed at 384,214 and 1740 x 1280: as far left and up as the work area needs, and no
+# larger than it.
+{ probe boxes | grep '^screen '; probe form | grep '^window '; } |
+  awk '$1 == "screen" { left = $2; top = $3; width = $4; height = $5 }
+       $1 == "window" {
+         x = 384; if (x + 1740 > left + width) x = left + width - 1740; if (x < left) x = left
+         y = 214; if (y + 1280 > top + height) y = top + height - 1280; if (y < top) y = top
+         w = 1740; if (x + w > left + width) w = left + width - x
+         h = 1280; if (y + h > top + height) h = top + height - y
+         want = x " " y " " w " " h; seen = $3 " " $4 " " $5 " " $6
+         if (seen != want) { print "the window is at " seen ", not " want; exit 1 }
+         seen_any = 1 }
+       END { exit !seen_any }' || { probe boxes >&2; probe form >&2; fail "the window does not lie in the work area at 192 dpi"; }
+probe close >/dev/null
 wait_until 30 "the program to end" ended
 wait "$app" || fail "the program ended with status $?"
 echo "end to end: 1 passed, 0 failed"

@@ -2,18 +2,27 @@
 // texts through WM_GETTEXT, places through GetWindowRect, printed one item a
 // line in UTF-8. A Windows program of the tests, run in the same Wine prefix.
 //
-//   window_probe form [H]    the main window, its controls, the focus, and how wide
+//   window_probe form [H]    the main window, its controls, the focus, the active window
+//                            of its thread, and how wide
 //                            the labels' texts are in the window's font at height H
 //   window_probe boxes       the screen's work area; the program's dialogs, message
 //                            boxes and progress window, with their places and items
 //   window_probe version EXE the languages and descriptions of a program's version
 //   window_probe close       closes the main window as its close box does
+//   window_probe activate    activates the main window, as its task bar button does
+//   window_probe drop PATH...  drops files onto the main window, as a file manager does
+//   window_probe glyphs      the characters of the boxes' texts that their fonts lack
+//   window_probe states      whether each control tells a screen reader it is unavailable
 //   window_probe alive       whether the main window answers within two seconds
 //   window_probe hold PATH   keeps PATH open for writing until the probe is ended
 
 #include <windows.h>
 
+#include <oleacc.h>
+#include <shlobj.h>
+
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <string>
 #include <string_view>
@@ -102,6 +111,7 @@ int Form(int fontHeight) {
     thread.cbSize = sizeof thread;
     if (::GetGUIThreadInfo(::GetWindowThreadProcessId(form, nullptr), &thread) && thread.hwndFocus)
         Print("focus " + std::to_string(::GetDlgCtrlID(thread.hwndFocus)));
+    if (thread.hwndActive) Print("active " + ClassOf(thread.hwndActive));
 
     // How wide the labels' texts are in the window's font, as this prefix resolves it.
     const HDC screen = ::GetDC(nullptr);
@@ -170,6 +180,81 @@ int Boxes() {
     return 0;
 }
 
+// The characters of each text in a box that the font of the system's message boxes,
+// which the boxes draw with, has no glyph for: they would be drawn as a box.
+BOOL CALLBACK PrintMissingGlyphs(HWND item, LPARAM) {
+    if (!::IsWindowVisible(item) || ClassOf(item) != "Static") return TRUE;
+    const int length = ::GetWindowTextLengthW(item);
+    if (length == 0) return TRUE;
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(::GetWindowTextW(item, text.data(), length + 1)));
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    ::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+    const LOGFONTW& logFont = metrics.lfMessageFont;
+    const HFONT font = ::CreateFontIndirectW(&logFont);
+    const HDC screen = ::GetDC(nullptr);
+    const HGDIOBJ old = ::SelectObject(screen, font);
+    std::wstring glyphs(text.size(), L'\0');
+    ::GetGlyphIndicesW(screen, text.c_str(), static_cast<int>(text.size()),
+                       reinterpret_cast<WORD*>(glyphs.data()), GGI_MARK_NONEXISTING_GLYPHS);
+    std::wstring missing;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (glyphs[i] == 0xFFFF && text[i] >= L' ' && missing.find(text[i]) == std::wstring::npos)
+            missing += text[i];
+    ::SelectObject(screen, old);
+    ::ReleaseDC(nullptr, screen);
+    ::DeleteObject(font);
+    Print("glyphs " + std::to_string(::GetDlgCtrlID(item)) + " " + Utf8(logFont.lfFaceName) +
+          (missing.empty() ? " all" : " missing " + Utf8(missing)));
+    return TRUE;
+}
+
+BOOL CALLBACK PrintBoxGlyphs(HWND window, LPARAM) {
+    DWORD process = 0;
+    ::GetWindowThreadProcessId(window, &process);
+    if (process == mainProcess && ::IsWindowVisible(window) && ClassOf(window) == "#32770")
+        ::EnumChildWindows(window, &PrintMissingGlyphs, 0);
+    return TRUE;
+}
+
+int Glyphs() {
+    const HWND form = MainWindow();
+    if (!form) return Print("no window"), 1;
+    ::GetWindowThreadProcessId(form, &mainProcess);
+    Print("glyphs of the boxes");
+    ::EnumWindows(&PrintBoxGlyphs, 0);
+    return 0;
+}
+
+// What a screen reader hears of each control of the main window: the state its
+// accessible object (MSAA) gives, through the system's own proxy for the control.
+int States() {
+    const HWND form = MainWindow();
+    if (!form) return Print("no window"), 1;
+    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    for (HWND child = ::GetWindow(form, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+        IAccessible* accessible = nullptr;
+        VARIANT self{}, state{};
+        self.vt = VT_I4;
+        self.lVal = CHILDID_SELF;
+        const HRESULT found = ::AccessibleObjectFromWindow(child, static_cast<DWORD>(OBJID_CLIENT),
+                                                           __uuidof(IAccessible),
+                                                           reinterpret_cast<void**>(&accessible));
+        char code[32];
+        std::snprintf(code, sizeof code, "%08lx", static_cast<unsigned long>(found));
+        std::string seen = std::string("no accessible object ") + code;
+        if (SUCCEEDED(found)) {
+            if (SUCCEEDED(accessible->get_accState(self, &state)) && state.vt == VT_I4)
+                seen = (state.lVal & STATE_SYSTEM_UNAVAILABLE) ? "unavailable" : "available";
+            accessible->Release();
+        }
+        Print("state " + std::to_string(::GetDlgCtrlID(child)) + " " + seen);
+    }
+    ::CoUninitialize();
+    return 0;
+}
+
 int Alive() {
     const HWND form = MainWindow();
     DWORD_PTR result = 0;
@@ -184,6 +269,46 @@ int Close() {
     const bool asked = form && ::PostMessageW(form, WM_SYSCOMMAND, SC_CLOSE, 0);
     Print(asked ? "asked to close" : "no window");
     return asked ? 0 : 1;
+}
+
+// Brings the main window to the front and activates it, as a click on its task bar
+// button or Alt+Tab would.
+int Activate() {
+    const HWND form = MainWindow();
+    const bool asked = form && ::SetForegroundWindow(form);
+    Print(asked ? "activated" : "not activated");
+    return asked ? 0 : 1;
+}
+
+// Drops files onto the main window as the file manager does: a DROPFILES block in the
+// program's own memory, handed over in WM_DROPFILES. Sent, so that the probe answers
+// once the window has dealt with the drop.
+int Drop(int count, wchar_t** paths) {
+    const HWND form = MainWindow();
+    if (!form) return Print("no window"), 1;
+    std::wstring names;
+    for (int i = 0; i < count; ++i) names.append(paths[i]).push_back(L'\0');
+    names.push_back(L'\0');
+    DROPFILES header{};
+    header.pFiles = sizeof header;
+    header.fWide = TRUE;
+    std::string block(sizeof header + names.size() * sizeof(wchar_t), '\0');
+    std::memcpy(block.data(), &header, sizeof header);
+    std::memcpy(block.data() + sizeof header, names.data(), names.size() * sizeof(wchar_t));
+    DWORD process = 0;
+    ::GetWindowThreadProcessId(form, &process);
+    const HANDLE program = ::OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, process);
+    void* const there = program ? ::VirtualAllocEx(program, nullptr, block.size(),
+                                                   MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE)
+                                : nullptr;
+    if (!there || !::WriteProcessMemory(program, there, block.data(), block.size(), nullptr))
+        return Print("no memory in the program"), 1;
+    ::CloseHandle(program);
+    DWORD_PTR result = 0;
+    const bool dealt = ::SendMessageTimeoutW(form, WM_DROPFILES, reinterpret_cast<WPARAM>(there), 0,
+                                             SMTO_NORMAL, 30000, &result);
+    Print(dealt ? "dropped" : "no answer");
+    return dealt ? 0 : 1;
 }
 
 int Version(const wchar_t* path) {
@@ -235,9 +360,15 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"form") return Form(argc > 2 ? _wtoi(argv[2]) : -11);
     if (command == L"boxes") return Boxes();
     if (command == L"alive") return Alive();
+    if (command == L"glyphs") return Glyphs();
+    if (command == L"states") return States();
     if (command == L"close") return Close();
+    if (command == L"activate") return Activate();
+    if (command == L"drop" && argc > 2) return Drop(argc - 2, argv + 2);
     if (command == L"hold" && argc > 2) return Hold(argv[2]);
     if (command == L"version" && argc > 2) return Version(argv[2]);
-    Print("usage: window_probe form [H] | boxes | alive | close | hold PATH | version EXE");
+    Print(
+        "usage: window_probe form [H] | boxes | glyphs | states | alive | close | activate | drop "
+        "PATH... | hold PATH | version EXE");
     return 2;
 }
