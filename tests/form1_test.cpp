@@ -8,6 +8,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QDropEvent>
@@ -24,6 +25,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTextCursor>
 #include <QTimer>
 #include <QUrl>
 #include <chrono>
@@ -209,6 +211,8 @@ TEST_F(Form1Test, IsTheDesignedWindow) {
     EXPECT_EQ(form.font().family(), face);
     EXPECT_EQ(form.focusWidget(), Button1);
     EXPECT_TRUE(form.acceptDrops());
+    // A screen reader reads it as a frame.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&form)->role(), QAccessible::Window);
 }
 
 TEST_F(Form1Test, HoldsEveryControlWithItsDesignedTextPlaceAndSize) {
@@ -542,6 +546,79 @@ TEST_F(Form1Test, CopiesThatDidNotHappenAreListedInOneWarningAfterTheBatch) {
     EXPECT_EQ(answerer.boxes.size(), 1u);
 }
 
+// Ctrl+C copies the whole box, its title, its whole text, its details and its button,
+// wherever the focus is in it; Tab reaches its text.
+TEST_F(Form1Test, CtrlCCopiesTheWholeTextOfEveryBox) {
+    const std::string name = "1!x" + std::string(240, 'W') + "_1.tif";
+    struct Case {
+        const char* what;
+        std::vector<std::string> sources;
+        std::string removed;  // between the choice and the batch
+        QString prefix;
+        QString copied;
+    };
+    out.Write("Smith_K5_1.jpg", "the earlier print");
+    const std::string exists = in.Write("a!xSmith_1.tif", "new");
+    const std::string gone = in.Write("b!xGone_1.tif", "gone");
+    const std::string long_ = in.Write(name, "long");
+    const QString rule = "---------------------------\n";
+    const QString title = ApplicationTitle();
+    const QString warning =
+        "Не скопирован 1 файл:\n\nТам уже есть файл с таким именем:\n• a!xSmith_1.tif → " +
+        QString::fromStdString(out / "Smith_K5_1.jpg");
+    const QString tooLong = QString::fromStdString(
+        "Не скопирован 1 файл:\n\nИмя файла слишком длинное для этого диска:\n• " + name + " → " +
+        out / (std::string(240, 'W') + "_K5K5K5K5K5_1.jpg"));
+    const Case table[] = {
+        {"the error box",
+         {gone},
+         gone,
+         "K5",
+         rule + title + "\n" + rule + "File not found.\n" + rule + "OK\n" + rule},
+        {"a warning",
+         {exists},
+         {},
+         "K5",
+         rule + title + "\n" + rule + warning + "\n" + rule + "OK\n" + rule},
+        {"a warning shortened",
+         {long_},
+         {},
+         "K5K5K5K5K5",
+         rule + title + "\n" + rule + tooLong + "\n" + rule + "OK\n" + rule},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.what);
+        Edit1->setText(c.prefix);
+        answerer.answerFileDialog = [&](QFileDialog& dialog) {
+            QStringList names;
+            for (const std::string& source : c.sources) names << NameOf(source);
+            ChooseFiles(dialog, QString::fromStdString(in.path().string()), names);
+            if (!c.removed.empty()) fs::remove(c.removed);
+        };
+        std::vector<QString> copied;
+        bool textByTab = false;
+        answerer.inspectBox = [&](QMessageBox& box) {
+            auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+            textByTab = label && (label->focusPolicy() & Qt::TabFocus);
+            for (QWidget* focus : {static_cast<QWidget*>(box.button(QMessageBox::Ok)),
+                                   static_cast<QWidget*>(label)}) {
+                if (!focus) continue;
+                QGuiApplication::clipboard()->clear();
+                QTest::keyClick(focus, Qt::Key_C, Qt::ControlModifier);
+                copied.push_back(QGuiApplication::clipboard()->text());
+            }
+        };
+        const std::size_t boxes = answerer.boxes.size();
+
+        Button1->click();
+
+        ASSERT_EQ(answerer.boxes.size(), boxes + 1);
+        EXPECT_TRUE(textByTab);
+        ASSERT_EQ(copied.size(), 2u);
+        for (const QString& text : copied) EXPECT_EQ(text, c.copied);
+    }
+}
+
 // A name too long for the disk: the warning says so, shortens in its middle what would
 // not fit the box, and shows it whole in the details.
 TEST_F(Form1Test, AWarningShortensWhatDoesNotFitAndShowsItWholeInTheDetails) {
@@ -833,6 +910,66 @@ TEST_F(Form1Test, WhileABatchRunsTheWindowTakesNoInputAndNoSecondBatch) {
     EXPECT_EQ(Edit1->text(), "K5");
     EXPECT_EQ(out.List().size(), sources.size());
     EXPECT_EQ(Memo1->toPlainText(), LinesOf({sources.begin(), sources.end()}, "K5"));
+}
+
+// While a batch runs the controls tell a screen reader that they take no input, and
+// its actions change nothing: no press, no text set. Afterwards they take input again,
+// and the focus is back where it was.
+TEST_F(Form1Test, WhileABatchRunsTheControlsSayTheyTakeNoInputAndScreenReadersChangeNothing) {
+    const std::vector<std::string> sources = Sources(6);
+    const std::vector<QWidget*> controls = {Button1, Edit1, Edit2, Memo1};
+    struct Seen {
+        std::string control;
+        bool disabled = false;
+    };
+    std::vector<Seen> during;
+    ClickActingAtFile(sources, 2, [&](ProgressDialog*) {
+        for (QWidget* control : controls) {
+            QAccessibleInterface* read = QAccessible::queryAccessibleInterface(control);
+            ASSERT_NE(read, nullptr);
+            during.push_back({control->objectName().toStdString(), read->state().disabled != 0});
+            if (QAccessibleActionInterface* act = read->actionInterface())
+                for (const QString& action : act->actionNames()) act->doAction(action);
+            if (control == Memo1) continue;  // the log's text is the batch's to add to
+            if (QAccessibleEditableTextInterface* edit = read->editableTextInterface())
+                edit->replaceText(0, read->textInterface()->characterCount(), "T3");
+            read->setText(QAccessible::Value, "T3");
+        }
+    });
+    QCoreApplication::sendPostedEvents();
+    QTest::qWait(50);  // a press clicks after a moment
+
+    ASSERT_EQ(during.size(), controls.size());
+    for (const Seen& seen : during) EXPECT_TRUE(seen.disabled) << seen.control;
+    EXPECT_EQ(answerer.fileDialogs, 1);
+    EXPECT_EQ(Edit1->text(), "K5");
+    EXPECT_EQ(Edit2->text(), QString::fromStdString(out.Text()));
+    EXPECT_EQ(Memo1->toPlainText(), LinesOf({sources.begin(), sources.end()}, "K5"));
+    for (QWidget* control : controls) {
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(control)->state().disabled, 0u)
+            << control->objectName().toStdString();
+    }
+    EXPECT_EQ(form.focusWidget(), Button1);
+}
+
+// A click into the log during a batch leaves its caret where the program put it.
+TEST_F(Form1Test, AClickIntoTheLogDuringABatchLeavesItsCaret) {
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    Memo1->setPlainText("first line\nsecond line\n");
+    const std::vector<std::string> sources = Sources(6);
+    int before = -1, after = -1;
+    ClickActingAtFile(sources, 2, [&](ProgressDialog*) {
+        before = Memo1->textCursor().position();
+        const QPoint start = Memo1->cursorRect(QTextCursor(Memo1->document())).center();
+        QTest::mouseClick(Memo1->viewport(), Qt::LeftButton, {}, start);
+        QTest::mouseDClick(Memo1->viewport(), Qt::LeftButton, {}, start);
+        after = Memo1->textCursor().position();
+    });
+
+    EXPECT_GT(before, 0);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(Memo1->textCursor().position(), Memo1->document()->characterCount() - 1);
 }
 
 // Enter on the focused button clicks it, as Space does.

@@ -1,5 +1,7 @@
 #include "app/qt/form1.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QDir>
 #include <QDropEvent>
@@ -7,14 +9,17 @@
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -81,9 +86,48 @@ std::vector<std::string> FoldersAmong(const std::vector<std::string>& paths) {
     return folders;
 }
 
+// The controls say that they take no input while they live, to a screen reader too,
+// whose actions would otherwise still press the button; the fields keep their texts,
+// which a screen reader can set even then. Afterwards the focus comes back to the
+// control that had it.
+class ControlsOff {
+public:
+    ControlsOff(QWidget* window, std::initializer_list<QWidget*> controls)
+        : focus_(window->focusWidget()), controls_(controls) {
+        for (QWidget* control : controls_) {
+            control->setEnabled(false);
+            if (auto* field = qobject_cast<QLineEdit*>(control))
+                QObject::connect(field, &QLineEdit::textChanged, &held_,
+                                 [field, text = field->text()] { field->setText(text); });
+        }
+    }
+    ~ControlsOff() {
+        for (QWidget* control : controls_) control->setEnabled(true);
+        if (QWidget* const focus = focus_.data()) focus->setFocus();
+    }
+    ControlsOff(const ControlsOff&) = delete;
+    ControlsOff& operator=(const ControlsOff&) = delete;
+
+private:
+    const QPointer<QWidget> focus_;
+    const std::vector<QWidget*> controls_;
+    QObject held_;  // the fields' texts are held while it lives
+};
+
+// A screen reader reads the window as a frame, not as a filler of some other window.
+QAccessibleInterface* FrameOf(const QString& className, QObject* object) {
+    if (className != QLatin1String("namecopy::TForm1")) return nullptr;
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+}
+
 }  // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TForm1>()) {
+    static const bool frameRole = [] {
+        QAccessible::installFactory(FrameOf);
+        return true;
+    }();
+    (void)frameRole;
     ui_->setupUi(this);
     designedOuterSize_ = size();
     move(kDesignedPosition);
@@ -177,13 +221,19 @@ void TForm1::RunEventsUntil(const std::function<bool()>& finished) {
     // loop of our own: an application-wide exit ends every event loop at once, and
     // the batch must end first.
     const InputBlocker noInput(this);
+    const ControlsOff controlsOff(this, {ui_->Button1, ui_->Memo1, ui_->Edit1, ui_->Edit2});
     QObject timing;  // the delay's timer goes with the batch
+    const auto show = [this, &progress] {
+        const bool active = isActiveWindow();
+        progress.show();
+        if (active) progress.activateWindow();  // the keyboard goes to Cancel
+    };
     if (progressDelay_.count() > 0)
         QTimer::singleShot(progressDelay_, &timing, [&] {
-            if (!finished()) progress.show();
+            if (!finished()) show();
         });
     else
-        progress.show();
+        show();
     while (!finished()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
@@ -242,8 +292,21 @@ bool TForm1::event(QEvent* event) {
     switch (event->type()) {
         case QEvent::Show:
         case QEvent::Move:
-        case QEvent::Resize:
-        case QEvent::WindowActivate: FitOuterSize(); break;
+        case QEvent::Resize: FitOuterSize(); break;
+        case QEvent::WindowActivate:
+            FitOuterSize();
+            // However the window is activated during a batch (a click, the window
+            // manager, Alt+Tab), the keyboard goes back to the progress, as it would
+            // to a modal dialog.
+            if (ProgressDialog* const dialog = progress_.data(); dialog && dialog->isVisible())
+                QMetaObject::invokeMethod(
+                    dialog,
+                    [dialog] {
+                        dialog->raise();
+                        dialog->activateWindow();
+                    },
+                    Qt::QueuedConnection);
+            break;
         default: break;
     }
     return QWidget::event(event);
@@ -257,7 +320,20 @@ void TForm1::FitOuterSize() {
     const QSize frame = frameGeometry().size() - size();
     if (frame == QSize(0, 0)) return;
     outerSizeFitted_ = true;
-    resize(designedOuterSize_ - frame);
+    // The designed place and size where they fit the screen's free room; elsewhere
+    // the window is moved, then shrunk, only as far as it takes to lie wholly in it.
+    QRect outer(frameGeometry().topLeft(), designedOuterSize_);
+    if (const QScreen* const on = screen()) {
+        const QRect room = on->availableGeometry();
+        outer.moveLeft(
+            std::max(room.left(), std::min(outer.left(), room.right() + 1 - outer.width())));
+        outer.moveTop(
+            std::max(room.top(), std::min(outer.top(), room.bottom() + 1 - outer.height())));
+        outer.setWidth(std::min(outer.width(), room.right() + 1 - outer.left()));
+        outer.setHeight(std::min(outer.height(), room.bottom() + 1 - outer.top()));
+    }
+    if (outer.topLeft() != frameGeometry().topLeft()) move(outer.topLeft());
+    resize(outer.size() - frame);
 }
 
 }  // namespace namecopy

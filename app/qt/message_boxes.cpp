@@ -1,8 +1,14 @@
 #include "app/qt/message_boxes.h"
 
+#include <QAbstractButton>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
 #include <QSpacerItem>
@@ -45,6 +51,36 @@ std::pair<QString, int> FittedText(const QString& text, const QFontMetrics& metr
     return {lines.join(u'\n'), width};
 }
 
+// Ctrl+C copies the whole box, as the system's own message boxes do on Windows: its
+// title, its text unshortened, its details and its button. A part of the text
+// selected first is copied alone.
+class CopyWholeBox : public QObject {
+public:
+    CopyWholeBox(QMessageBox& box, QString whole) : box_(box), whole_(std::move(whole)) {}
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress ||
+            !static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy))
+            return false;
+        if (const auto* label = qobject_cast<QLabel*>(object); label && label->hasSelectedText())
+            return false;
+        const QString rule = QStringLiteral("---------------------------\n");
+        QString copied = rule + box_.windowTitle() + u'\n' + rule + whole_ + u'\n' + rule;
+        if (!box_.detailedText().isEmpty() && box_.detailedText() != whole_)
+            copied += box_.detailedText() + u'\n' + rule;
+        for (QAbstractButton* button : box_.buttons())
+            if (box_.buttonRole(button) != QMessageBox::ActionRole)
+                copied += button->text().remove(u'&') + u'\n';
+        QGuiApplication::clipboard()->setText(copied + rule);
+        return true;
+    }
+
+private:
+    QMessageBox& box_;
+    const QString whole_;
+};
+
 void ShowBox(QWidget* parent, QMessageBox::Icon icon, const BoxText& text) {
     QMessageBox box(icon, ApplicationTitle(), {}, QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);  // file names may hold "<" and "&"
@@ -67,6 +103,15 @@ void ShowBox(QWidget* parent, QMessageBox::Icon icon, const BoxText& text) {
         grid->addItem(new QSpacerItem(std::max(titleWidth, widestRun + AsideText(box)), 0,
                                       QSizePolicy::Fixed, QSizePolicy::Minimum),
                       grid->rowCount(), 0, 1, grid->columnCount());
+    // The text can be reached with Tab, and copied.
+    CopyWholeBox copy(box, whole);
+    box.installEventFilter(&copy);
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        label->setTextInteractionFlags(label->textInteractionFlags() |
+                                       Qt::TextSelectableByKeyboard);
+        label->setFocusPolicy(Qt::StrongFocus);
+        label->installEventFilter(&copy);
+    }
     box.exec();
 }
 

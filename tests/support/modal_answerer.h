@@ -51,6 +51,8 @@ public:
     std::function<void(QFileDialog&)> answerFileDialog = [](QFileDialog& dialog) {
         dialog.reject();
     };
+    // Looks at each message box before it is answered.
+    std::function<void(QMessageBox&)> inspectBox;
     std::vector<SeenBox> boxes;
     int fileDialogs = 0;
 
@@ -68,6 +70,7 @@ private:
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             boxes.push_back({box->icon(), box->windowTitle(), box->text(), box->detailedText(),
                              box->standardButtons(), box->width(), TextFits(*box)});
+            if (inspectBox) inspectBox(*box);
             if (QAbstractButton* ok = box->button(QMessageBox::Ok))
                 ok->click();
             else
