@@ -8,7 +8,10 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev clang libcl
                # sandboxes made with seccomp filters.
                fuse3 fusefat exfat-fuse exfatprogs dosfstools ntfs-3g libseccomp-dev
                # The format check, and the run as another user (pgrep).
-               clang-format-14 git procps)
+               clang-format-14 git procps
+               # The Linux window end to end: a virtual display, a window manager,
+               # clicks and keys, and what the window manager shows.
+               xvfb xauth openbox xdotool x11-utils)
 SCREENSHOT_PACKAGES=(xvfb xauth xdotool imagemagick)
 # The core for Windows: the cross compiler, and Wine's 64-bit loader to run its tests
 # (GoogleTest is built from the sources that the googletest package installs).

@@ -223,17 +223,12 @@ void TForm1::RunEventsUntil(const std::function<bool()>& finished) {
     const InputBlocker noInput(this);
     const ControlsOff controlsOff(this, {ui_->Button1, ui_->Memo1, ui_->Edit1, ui_->Edit2});
     QObject timing;  // the delay's timer goes with the batch
-    const auto show = [this, &progress] {
-        const bool active = isActiveWindow();
-        progress.show();
-        if (active) progress.activateWindow();  // the keyboard goes to Cancel
-    };
     if (progressDelay_.count() > 0)
         QTimer::singleShot(progressDelay_, &timing, [&] {
-            if (!finished()) show();
+            if (!finished()) progress.show();
         });
     else
-        show();
+        progress.show();
     while (!finished()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
