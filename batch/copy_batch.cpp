@@ -70,15 +70,16 @@ void batch_detail::CopyOneByOne(std::size_t from, const std::vector<std::string>
 namespace {
 
 void CopyFiles(const std::vector<std::string>& sourcePaths, std::string_view prefix,
-               std::string_view targetFolder, const BatchEvents& events, std::size_t copiesAtOnce) {
+               std::string_view targetFolder, const BatchEvents& events, std::size_t copiesAtOnce,
+               file_layer::TargetFolders& folders) {
     // On one core, or a quota of one CPU, copiers only take turns with the thread that
     // opens the files, and every hand-over costs: 20,000 small files took 1.7 times as
     // long under a quota of one CPU with one copier beside that thread.
     if (copiesAtOnce <= 1 || file_layer::CoresForThisProgram() < 2) {
-        file_layer::TargetFolders folders;
         batch_detail::CopyOneByOne(0, sourcePaths, prefix, targetFolder, folders, events);
     } else {
-        batch_detail::CopyPipelined(sourcePaths, prefix, targetFolder, events, copiesAtOnce);
+        batch_detail::CopyPipelined(sourcePaths, prefix, targetFolder, events, copiesAtOnce,
+                                    folders);
     }
 }
 
@@ -106,8 +107,9 @@ void CopyBatch(const std::vector<std::string>& sourcePaths, std::string_view pre
     // The folder of a name joined to the folder text: that text up to its last separator.
     const std::string inTheFolder = std::string(targetFolder) + "x";
     if (!sourcePaths.empty()) file_layer::RemoveStaleTemporaries(inTheFolder);
+    file_layer::TargetFolders folders;
     if (sourcePaths.empty() || !file_layer::OnRemovableDisk(inTheFolder))
-        return CopyFiles(sourcePaths, prefix, targetFolder, events, copiesAtOnce);
+        return CopyFiles(sourcePaths, prefix, targetFolder, events, copiesAtOnce, folders);
 
     // The last progress told, to be told again with the wait.
     BatchProgress last;
@@ -122,10 +124,10 @@ void CopyBatch(const std::vector<std::string>& sourcePaths, std::string_view pre
             last.syncing = true;
             events.progress(last);
         }
-        file_layer::WaitUntilOnDisk(inTheFolder);
+        file_layer::WaitUntilOnDisk(folders);
     };
     try {
-        CopyFiles(sourcePaths, prefix, targetFolder, watched, copiesAtOnce);
+        CopyFiles(sourcePaths, prefix, targetFolder, watched, copiesAtOnce, folders);
     } catch (const EInOutError&) {
         try {
             waitUntilOnDisk();

@@ -157,7 +157,8 @@ struct Job {
 class Pipeline {
 public:
     Pipeline(const std::vector<std::string>& sources, std::string_view prefix,
-             std::string_view targetFolder, const BatchEvents& events, std::size_t copiers)
+             std::string_view targetFolder, const BatchEvents& events, std::size_t copiers,
+             file_layer::TargetFolders& folders)
         : sources_(sources),
           prefix_(prefix),
           targetFolder_(targetFolder),
@@ -165,6 +166,7 @@ public:
           slots_(static_cast<std::uint32_t>(2 * copiers)),
           copiers_(copiers),
           spins_(copiers + 1 <= file_layer::CoresForThisProgram()),
+          folders_(folders),
           jobs_(new Job[slots_]),
           ready_(new Flag[slots_]),
           turn_(new Flag[slots_]) {
@@ -505,7 +507,7 @@ private:
     std::vector<std::thread> threads_;
 
     // Shared, each slot by the file number modulo the slots.
-    file_layer::TargetFolders folders_;
+    file_layer::TargetFolders& folders_;
     std::unique_ptr<Job[]> jobs_;
     std::unique_ptr<Flag[]> ready_;               // the file number a copier may take from the slot
     std::unique_ptr<Flag[]> turn_;                // the file number that may take its name next
@@ -523,11 +525,11 @@ private:
 
 void CopyPipelined(const std::vector<std::string>& sourcePaths, std::string_view prefix,
                    std::string_view targetFolder, const BatchEvents& events,
-                   std::size_t copiesAtOnce) {
+                   std::size_t copiesAtOnce, file_layer::TargetFolders& folders) {
     // Copiers beyond the cores only take turns with each other and with the conductor.
     const std::size_t cores = file_layer::CoresForThisProgram();
     const std::size_t copiers = std::min(copiesAtOnce, std::max<std::size_t>(1, cores - 1));
-    Pipeline(sourcePaths, prefix, targetFolder, events, copiers).Run();
+    Pipeline(sourcePaths, prefix, targetFolder, events, copiers, folders).Run();
 }
 
 }  // namespace namecopy::batch_detail

@@ -21,9 +21,10 @@ void CopyOneByOne(std::size_t from, const std::vector<std::string>& sourcePaths,
                   file_layer::TargetFolders& folders, const BatchEvents& events);
 
 // CopyBatch with up to `copiesAtOnce` (2 or more) copies made at once, and never more
-// than one fewer than the cores the program may use (one at least).
+// than one fewer than the cores the program may use (one at least), into the folders the
+// batch holds.
 void CopyPipelined(const std::vector<std::string>& sourcePaths, std::string_view prefix,
                    std::string_view targetFolder, const BatchEvents& events,
-                   std::size_t copiesAtOnce);
+                   std::size_t copiesAtOnce, file_layer::TargetFolders& folders);
 
 }  // namespace namecopy::batch_detail

@@ -108,9 +108,10 @@ void RemoveStaleTemporaries(const std::string& path);
 // cut before that may leave it empty or zeros.
 bool OnRemovableDisk(const std::string& path);
 
-// Returns once everything written to the filesystem of the folder of `path` is on its
-// disk. Throws EInOutError when the disk could not write it.
-void WaitUntilOnDisk(const std::string& path);
+// Returns once everything written to the filesystems of the folders `folders` holds is
+// on their disks, whatever those folders are called now. Throws EInOutError when a disk
+// could not write it.
+void WaitUntilOnDisk(TargetFolders& folders);
 
 // The name of a path's file without its folder, as this platform separates them.
 std::string_view FileNameOf(std::string_view path) noexcept;

@@ -19,7 +19,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -1103,6 +1105,45 @@ TEST_F(PosixFileLayer, OntoARemovableDiskTheBatchEndsOnceItsCopiesAreOnTheDisk) 
             EXPECT_EQ(out.List("stick"), c.copied) << what;
             fs::remove_all(out / "stick");
         }
+    }
+}
+
+// The wait is on the folder the batch holds: one renamed midway is waited for all the
+// same, before the batch ends.
+TEST_F(PosixFileLayer, OntoARemovableDiskAFolderRenamedMidwayIsWaitedFor) {
+    if (!testing_support::kHaveSeccomp) GTEST_SKIP() << "built without libseccomp";
+    struct stat status {};
+    ASSERT_EQ(::stat(out.Text().c_str(), &status), 0);
+    if (major(status.st_dev) == 0)
+        GTEST_SKIP() << "the temporary folder's filesystem has no block device of its own";
+    const std::vector<std::string> sources = {in.Write("a!xFirst_1.tif", "1"),
+                                              in.Write("b!xLast_1.tif", SomeBytes(200000))};
+    for (const std::size_t copiesAtOnce : {1u, 4u}) {
+        const std::string stick = out.MakeFolder("stick");
+        const int childStatus = RunInChild([&] {
+            if (!SayTheDiskIsRemovable(stick)) return 77;
+            std::atomic<int> writeOuts{0};
+            CHILD_CHECK(testing_support::WatchWriteOuts([&] { ++writeOuts; }, 0), 11);
+            BatchRecorder child;
+            bool renamed = false;
+            // Once the first copy is made, so that the batch holds the folder.
+            child.events.progress = [&](const BatchProgress& progress) {
+                if (progress.filesDone != 1 || progress.syncing || renamed) return;
+                for (int wait = 0; wait < 1000 && !fs::exists(stick + "/First_K5_1.jpg"); ++wait)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                fs::rename(stick, stick + "-renamed");
+                renamed = true;
+            };
+            CopyBatch(sources, "K5", stick + "/", child.events, copiesAtOnce);
+            CHILD_CHECK(renamed, 12);
+            CHILD_CHECK(writeOuts == 1, 13);
+            return 0;
+        });
+        if (childStatus == 77) GTEST_SKIP() << "no user and mount namespaces here";
+        EXPECT_EQ(childStatus, 0) << copiesAtOnce << " at once";
+        EXPECT_EQ(out.List("stick-renamed"),
+                  (std::vector<std::string>{"First_K5_1.jpg", "Last_K5_1.jpg"}));
+        fs::remove_all(out / "stick-renamed");
     }
 }
 

@@ -18,7 +18,8 @@ namespace namecopy::file_layer {
 namespace posix {
 
 TargetFolder::TargetFolder(const std::string& path)
-    : fd_(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {
+    : fd_(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)),
+      readable_(fd_ ? ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1) {
     if (!fd_) Refuse(errno);
     struct statfs filesystem {};
     if (::fstatfs(fd_.get(), &filesystem) != 0) Refuse(errno);

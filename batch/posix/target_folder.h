@@ -23,6 +23,10 @@ public:
 
     int fd() const noexcept { return fd_.get(); }
 
+    // The folder opened for reading when it was first opened, for what asks that of a
+    // descriptor (syncfs, which tells the write errors since); -1 if it could not be.
+    int readable() const noexcept { return readable_.get(); }
+
     // Whether reserving a copy's blocks up front is cheap here: only where the filesystem
     // keeps extents (ext4, xfs, btrfs). tmpfs clears every page it reserves, and the copy
     // writes them again.
@@ -51,6 +55,7 @@ public:
 
 private:
     UniqueFd fd_;
+    UniqueFd readable_;
     bool reservingIsCheap_ = false;
     std::once_flag largestAsked_;
     std::uint64_t largestFile_ = 0;

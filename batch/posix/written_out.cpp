@@ -11,11 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "batch/file_layer.h"
 #include "batch/posix/file_layer_posix.h"
 #include "batch/posix/path_parts.h"
+#include "batch/posix/target_folder.h"
 #include "batch/posix/unique_fd.h"
 
 namespace namecopy::file_layer {
@@ -99,12 +101,16 @@ Backing BackingOf(dev_t device, int depth, Behind& behind) {
     return type.starts_with("fuse") ? Backing::Unknown : Backing::Fixed;
 }
 
-Behind BehindFolder(const std::string& path) {
+Behind BehindDevice(dev_t device) {
     Behind behind;
-    struct stat status {};
-    if (::stat(posix::Split(path).folder.c_str(), &status) != 0) return behind;
-    behind.backing = BackingOf(status.st_dev, 0, behind);
+    behind.backing = BackingOf(device, 0, behind);
     return behind;
+}
+
+Behind BehindFolder(const std::string& path) {
+    struct stat status {};
+    if (::stat(posix::Split(path).folder.c_str(), &status) != 0) return {};
+    return BehindDevice(status.st_dev);
 }
 
 }  // namespace
@@ -129,20 +135,31 @@ bool OnRemovableDisk(const std::string& path) {
     return BehindFolder(path).backing != Backing::Fixed;
 }
 
-void WaitUntilOnDisk(const std::string& path) {
-    const Behind behind = BehindFolder(path);
-    const UniqueFd folder(
-        ::open(posix::Split(path).folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    // The filesystem's own writes, and those it failed to make since the folder was
-    // opened (a write error is reported once, to every descriptor open then).
-    if (folder && ::syncfs(folder.get()) != 0)
-        throw EInOutError(errno, EInOutError::OtherMessage(errno), errno);
-    // A FUSE driver writes to its image or device through the kernel's cache, and a loop
-    // device to its file, which the syncfs of the filesystem does not reach (nor can it
-    // be told where a driver writes): then everything is written out. What a FUSE
-    // driver keeps in its own memory (fusefat, exfat-fuse and ntfs-3g write a file's
-    // data as it comes and its entry when it is closed) is its own to write.
-    if (behind.throughAFile || behind.backing == Backing::Unknown) ::sync();
+void WaitUntilOnDisk(TargetFolders& folders) {
+    TargetFolders::Held& held = folders.held();
+    const std::lock_guard<std::mutex> lock(held.mutex);
+    bool everything = false;
+    for (const auto& [path, folder] : held.open) {
+        // The folder as the batch holds it, whatever it is called now.
+        struct stat status {};
+        if (::fstat(folder->fd(), &status) != 0) continue;
+        const Behind behind = BehindDevice(status.st_dev);
+        // The filesystem's own writes, and those it failed to make since the folder was
+        // opened (a write error is reported once, to every descriptor open then).
+        const UniqueFd reopened(
+            folder->readable() < 0 ? ::openat(folder->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                   : -1);
+        const int fd = folder->readable() >= 0 ? folder->readable() : reopened.get();
+        if (fd >= 0 && ::syncfs(fd) != 0)
+            throw EInOutError(errno, EInOutError::OtherMessage(errno), errno);
+        // A FUSE driver writes to its image or device through the kernel's cache, and a
+        // loop device to its file, which the syncfs of the filesystem does not reach (nor
+        // can it be told where a driver writes): then everything is written out. What a
+        // FUSE driver keeps in its own memory (fusefat, exfat-fuse and ntfs-3g write a
+        // file's data as it comes and its entry when it is closed) is its own to write.
+        everything = everything || behind.throughAFile || behind.backing == Backing::Unknown;
+    }
+    if (everything) ::sync();
 }
 
 }  // namespace namecopy::file_layer

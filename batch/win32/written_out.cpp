@@ -10,6 +10,6 @@ namespace namecopy::file_layer {
 // writes them through, so that a copy is on the disk once its handle is closed.
 bool OnRemovableDisk(const std::string&) { return false; }
 
-void WaitUntilOnDisk(const std::string&) {}
+void WaitUntilOnDisk(TargetFolders&) {}
 
 }  // namespace namecopy::file_layer
