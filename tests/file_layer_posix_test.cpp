@@ -601,6 +601,31 @@ TEST_F(PosixFileLayer, AFileSizeLimitRefusesALargerCopyAndTheBatchGoesOn) {
     EXPECT_EQ(out.List(), std::vector<std::string>{"Small_K5_1.jpg"});
 }
 
+// Hidden temporaries that no copy holds are what copies ended midway left: the next
+// batch removes them, and leaves those of copies under way and every other name,
+// however like ours.
+TEST_F(PosixFileLayer, StaleTemporariesAreRemovedAndEveryOtherFileKept) {
+    out.Write(".namecopy-0123456789abcdef.tmp", "left by a killed copy");
+    const std::string held = out.Write(".namecopy-fedcba9876543210.tmp", "a copy under way");
+    const int holder = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);  // as a copy under way holds it
+    const std::vector<std::string> others = {
+        ".namecopy-0123456789ABCDEF.tmp", ".namecopy-0123456789abcdef-notes.txt",
+        ".namecopy-ghijklmnopqrstuv.tmp", ".namecopy-notours.tmp",
+        "x.namecopy-0123456789abcdef.tmp"};
+    for (const std::string& name : others) out.Write(name, "somebody's");
+
+    batch.Run({in.Write("a!xSmith_1.tif", "photo")}, "K5", out.Text());
+    ::close(holder);
+
+    std::vector<std::string> left = others;
+    left.push_back(".namecopy-fedcba9876543210.tmp");
+    left.push_back("Smith_K5_1.jpg");
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(out.List(), left);
+}
+
 // A larger copy looks at its name before it is made, to spare the work; what it sees
 // then decides nothing. A name taken at that look but free at the copy's turn (an
 // earlier copy of the batch, written under its name, that failed and went) is the copy's.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <functional>
@@ -394,14 +395,20 @@ TEST_F(Win32FileLayer, OurTemporariesThatNoProgramHoldsAreRemovedByTheNextCopy) 
     const std::string held = out.Write(".namecopy-fedcba9876543210.tmp", "a copy under way");
     const OtherHandle holder(held, GENERIC_WRITE, 0);  // as a copy under way holds it
     ASSERT_EQ(holder.error(), 0u);
-    out.Write(".namecopy-notours.tmp", "");
-    out.Write("x.namecopy-0123456789abcdef.tmp", "");
+    // Somebody's files, however like ours.
+    const std::vector<std::string> others = {
+        ".namecopy-0123456789abcdef-notes.txt", ".namecopy-0000000000ABCDEF.tmp",
+        ".namecopy-ghijklmnopqrstuv.tmp", ".namecopy-notours.tmp",
+        "x.namecopy-0123456789abcdef.tmp"};
+    for (const std::string& name : others) out.Write(name, "somebody's");
 
     batch.Run({in.Write("a!xSmith_1.tif", "photo")}, "K5", out.Text());
 
-    EXPECT_EQ(out.List(),
-              (std::vector<std::string>{".namecopy-fedcba9876543210.tmp", ".namecopy-notours.tmp",
-                                        "Smith_K5_1.jpg", "x.namecopy-0123456789abcdef.tmp"}));
+    std::vector<std::string> left = others;
+    left.push_back(".namecopy-fedcba9876543210.tmp");
+    left.push_back("Smith_K5_1.jpg");
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(out.List(), left);
 }
 
 // A larger copy looks at its name before it is made, to spare the work; what it sees

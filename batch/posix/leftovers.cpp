@@ -7,33 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <string>
 #include <string_view>
 
 #include "batch/file_layer.h"
 #include "batch/posix/path_parts.h"
 #include "batch/posix/unique_fd.h"
+#include "batch/temporary_name.h"
 
 namespace namecopy::file_layer {
-namespace {
-
-// ".namecopy-<16 hex digits>.tmp", as HiddenTemporaryName makes them, or with dashes
-// before ".tmp", as the look at a full FAT disk lengthens one to a name's length.
-bool OurTemporaryName(std::string_view name) {
-    constexpr std::string_view kStart = ".namecopy-", kEnd = ".tmp";
-    if (name.size() < kStart.size() + 16 + kEnd.size() || !name.starts_with(kStart) ||
-        !name.ends_with(kEnd))
-        return false;
-    for (const char digit : name.substr(kStart.size(), 16))
-        if (!std::isxdigit(static_cast<unsigned char>(digit))) return false;
-    const std::string_view dashes =
-        name.substr(kStart.size() + 16, name.size() - kStart.size() - 16 - kEnd.size());
-    return dashes.find_first_not_of('-') == std::string_view::npos;
-}
-
-}  // namespace
-
 void RemoveStaleTemporaries(const std::string& path) {
     const posix::UniqueFd folder(
         ::open(posix::Split(path).folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -41,7 +23,7 @@ void RemoveStaleTemporaries(const std::string& path) {
     DIR* const entries = ::fdopendir(::dup(folder.get()));
     if (!entries) return;
     while (const dirent* entry = ::readdir(entries)) {
-        if (!OurTemporaryName(entry->d_name)) continue;
+        if (!IsHiddenTemporaryName(entry->d_name)) continue;
         // A copy under way holds the lock on its temporary from its creation on (and
         // makes another if its own went before it took the lock): a temporary nobody
         // holds is one that no copy will finish. Without locks nothing is told apart.

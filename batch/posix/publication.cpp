@@ -220,9 +220,7 @@ Publication PublishNamed(const SourceFile::Handle& source, TargetFolder& where,
 [[noreturn]] void RefuseName(int error, int folder, const std::string& name) {
     if (error != EPERM || NameSomeFilesystemsRefuse(name)) Refuse(error, name);
     constexpr std::size_t kLongestName = 255;  // bytes, or UTF-16 units on FAT and NTFS
-    std::string ours = HiddenTemporaryName();  // ".namecopy-<16 hex digits>.tmp"
-    if (name.size() > ours.size())
-        ours.insert(ours.size() - 4, std::min(name.size(), kLongestName) - ours.size(), '-');
+    const std::string ours = HiddenTemporaryName(std::min(name.size(), kLongestName));
     const int probe =
         ::openat(folder, ours.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (probe < 0) {

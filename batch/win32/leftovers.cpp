@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "batch/file_layer.h"
+#include "batch/temporary_name.h"
 #include "batch/win32/file_layer_win32.h"
 #include "batch/win32/paths.h"
 #include "batch/win32/publication.h"
@@ -15,14 +16,15 @@
 namespace namecopy::file_layer {
 namespace {
 
-// Ours: ".namecopy-" and 16 hex digits, ".tmp"; another program's file is never touched.
-bool IsOurTemporaryName(std::wstring_view name) {
-    constexpr std::wstring_view kStart = L".namecopy-", kEnd = L".tmp";
-    if (name.size() != kStart.size() + 16 + kEnd.size() ||
-        name.substr(0, kStart.size()) != kStart || name.substr(name.size() - kEnd.size()) != kEnd)
-        return false;
-    return name.substr(kStart.size(), 16).find_first_not_of(L"0123456789abcdef") ==
-           std::wstring_view::npos;
+// The name as the recogniser takes it, or nothing for one outside ASCII, which is never
+// ours.
+std::string AsciiName(std::wstring_view name) {
+    std::string ascii;
+    for (const wchar_t c : name) {
+        if (c >= 0x80) return {};
+        ascii += static_cast<char>(c);
+    }
+    return ascii;
 }
 
 // A copy under way holds its temporary open without sharing it, so what opens here for
@@ -34,7 +36,7 @@ void RemoveStaleTemporariesIn(const std::wstring& folder) {
                            FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE) return;
     do {
-        if (!IsOurTemporaryName(found.cFileName) ||
+        if (!IsHiddenTemporaryName(AsciiName(found.cFileName)) ||
             (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
             continue;
         const std::wstring path = win32::ForWideCalls(folder + found.cFileName);
