@@ -198,18 +198,23 @@ TEST(OneCore, TheBatchCopiesOneByOne) {
         CPU_ZERO(&one);
         CPU_SET(0, &one);
         if (::sched_setaffinity(0, sizeof one, &one) != 0) return 100;
-        int mostThreads = 0;
-        namecopy::BatchEvents events;
-        events.appendLine = [&](const std::string&) {
+        const auto threads = [] {
             const std::string status = ReadFile("/proc/self/status");
             const std::size_t at = status.find("Threads:");
-            mostThreads = std::max(mostThreads, std::stoi(status.substr(at + 8)));
+            return std::stoi(status.substr(at + 8));
+        };
+        // A sanitizer's runtime may have threads of its own before the batch starts.
+        const int before = threads();
+        int mostThreads = before;
+        namecopy::BatchEvents events;
+        events.appendLine = [&](const std::string&) {
+            mostThreads = std::max(mostThreads, threads());
         };
         namecopy::CopyBatch(sources, "K5", out.Text(), events, 4);
-        return mostThreads;
+        return mostThreads - before;
     });
     ASSERT_NE(result, 100) << "the child could not be held to one core";
-    EXPECT_EQ(result, 1) << "threads while the batch ran";
+    EXPECT_EQ(result, 0) << "threads the batch started beside its own";
     EXPECT_EQ(out.List(), (std::vector<std::string>{"One_K5_1.jpg", "Two_K5_2.jpg"}));
 }
 
