@@ -487,6 +487,41 @@ TEST_P(OntoAFuseDisk, ASourceWrittenInPlaceDuringItsCopyIsRefused) {
     EXPECT_TRUE(out.List().empty());
 }
 
+// A source there that another program holds open for writing: no lease can keep its
+// writes out, and its drivers may date none of them. It is refused as Windows refuses a
+// source that another program writes: the batch stops before it, the files before it
+// copied, one by one and at once.
+TEST_P(OntoAFuseDisk, ASourceThereThatAnotherProgramHoldsOpenForWritingStopsTheBatch) {
+    const std::string held = disk.Text() + "b!xHeld_1.tif";
+    { std::ofstream(held, std::ios::binary) << SomeBytes(1 << 20); }
+    const std::vector<std::string> sources = {in.Write("a!xFirst_1.tif", "first"), held,
+                                              in.Write("c!xAfter_1.tif", "after")};
+    const int writer = ::open(held.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    for (const std::size_t copiesAtOnce : {1u, 4u}) {
+        const std::string folder = target + std::to_string(copiesAtOnce) + "/";
+        ASSERT_TRUE(fs::create_directory(folder));
+        BatchRecorder recorder;
+        int code = 0;
+        try {
+            CopyBatch(sources, "K5", folder, recorder.events, copiesAtOnce);
+        } catch (const EInOutError& error) {
+            code = error.code();
+        }
+        EXPECT_EQ(code, EAGAIN) << copiesAtOnce << " at once";
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(folder))
+            left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"First_K5_1.jpg"}) << copiesAtOnce << " at once";
+        EXPECT_EQ(recorder.log.size(), 3u) << "the lines of the first file alone";
+    }
+    ::close(writer);
+    // Once the writer has closed it, it is copied.
+    batch.Run({held}, "K5", target);
+    EXPECT_TRUE(batch.failures.empty());
+    EXPECT_TRUE(ReadFile(target + "Held_K5_1.jpg") == ReadFile(held));
+}
+
 INSTANTIATE_TEST_SUITE_P(Disks, OntoAFuseDisk,
                          testing::Values(DiskKind::Fat32, DiskKind::ExFat, DiskKind::Ntfs),
                          [](const auto& paramInfo) {

@@ -5,10 +5,8 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +15,6 @@
 #include <limits>
 #include <memory>
 
-#include "batch/posix/default_signal.h"
 #include "batch/posix/fallbacks.h"
 #include "batch/posix/refusal.h"
 #include "batch/posix/source_handle.h"
@@ -187,42 +184,30 @@ void CopyContent(int in, int out, const struct stat& source, TargetFolder& folde
 // prevent) gives a copy that is neither its old nor its new content, and is refused. What
 // the source says of itself is what counts, its size and its change time (on FAT the size
 // alone, its drivers keep no change time), not how much was read.
-// A watch on a source whose filesystem may show no change by its times: FAT keeps no
-// change time, and its drivers through FUSE (fusefat, exfat-fuse) leave even the
-// modification time as it was after a write in place. A read lease, where the kernel
-// grants one (the source is ours or we may take leases, and nobody has it open for
-// writing), is broken by any open of it for writing on this machine, which is taken as
-// a change. Without one, the size and the modification time are asked of the driver
-// after every chunk. What remains possible then: a write in place that keeps the size
-// and that the driver does not date (fusefat and exfat-fuse here), or that falls within
-// the time the disk keeps (2 seconds on FAT), and any write from another machine.
+// A watch on a source whose filesystem may show no change by its times (the source's
+// `watched`): the read lease taken at its open, where the kernel granted one (the source
+// is ours or we may take leases), is broken by any open of it for writing on this
+// machine since, which is taken as a change. Without one, the size and the modification
+// time are asked of the driver after every chunk. What remains possible then: a write in
+// place that keeps the size and that the driver does not date (fusefat and exfat-fuse
+// here), or that falls within the time the disk keeps (2 seconds on FAT), and any write
+// from another machine.
 class SourceWatch {
 public:
-    SourceWatch(int fd, const struct stat& before) : fd_(fd), before_(before) {
-        struct statfs filesystem {};
-        if (::fstatfs(fd, &filesystem) != 0) return;
-        constexpr long kFuse = 0x65735546, kFat = 0x4d44, kExFat = 0x2011BAB0;
-        const long type = static_cast<long>(filesystem.f_type);
-        watching_ = type == kFuse || type == kFat || type == kExFat;
-        if (!watching_) return;
-        IgnoreLeaseBreakSignal();
-        leased_ = ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
-    }
-    ~SourceWatch() {
-        if (leased_) ::fcntl(fd_, F_SETLEASE, F_UNLCK);
-    }
+    SourceWatch(const SourceFile::Handle& source, const struct stat& before)
+        : source_(source), before_(before) {}
     SourceWatch(const SourceWatch&) = delete;
     SourceWatch& operator=(const SourceWatch&) = delete;
 
-    bool watching() const noexcept { return watching_; }
+    bool watching() const noexcept { return source_.watched; }
 
     bool Changed() const {
         // A lease being broken reads as the lease it is broken to.
-        if (leased_) return ::fcntl(fd_, F_GETLEASE) != F_RDLCK;
+        if (source_.leased) return ::fcntl(source_.fd, F_GETLEASE) != F_RDLCK;
         // Asked of the driver itself: FUSE otherwise answers from what it kept a while.
         struct statx now {};
-        if (::statx(fd_, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE | STATX_MTIME, &now) !=
-            0)
+        if (::statx(source_.fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE | STATX_MTIME,
+                    &now) != 0)
             Refuse(errno);
         return static_cast<off_t>(now.stx_size) != before_.st_size ||
                now.stx_mtime.tv_sec != before_.st_mtim.tv_sec ||
@@ -230,20 +215,8 @@ public:
     }
 
 private:
-    // A lease break is told by SIGIO, which would end the program: the watch asks
-    // instead.
-    static void IgnoreLeaseBreakSignal() {
-        static const bool done = [] {
-            IgnoreIfDefault(SIGIO);
-            return true;
-        }();
-        (void)done;
-    }
-
-    int fd_;
+    const SourceFile::Handle& source_;
     const struct stat& before_;
-    bool watching_ = false;
-    bool leased_ = false;
 };
 
 void FinishContent(const SourceFile::Handle& source, int out, TargetFolder& folder,
@@ -256,7 +229,7 @@ void FinishContent(const SourceFile::Handle& source, int out, TargetFolder& fold
         return after.st_size != before.st_size || after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
                after.st_ctim.tv_nsec != before.st_ctim.tv_nsec;
     };
-    const SourceWatch watch(source.fd, before);
+    const SourceWatch watch(source, before);
     const auto watched = [&] {
         if (watch.Changed()) throw CopyRefused{0, CopyFailureReason::SourceChanged};
     };

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +34,26 @@ void IgnoreFileSizeSignal() {
     (void)done;
 }
 
+// FAT keeps no change time, and its drivers through FUSE (fusefat, exfat-fuse) leave
+// even the modification time as it was after a write in place.
+bool TimesMayHideWrites(int fd) {
+    struct statfs filesystem {};
+    if (::fstatfs(fd, &filesystem) != 0) return false;
+    constexpr long kFuse = 0x65735546, kFat = 0x4d44, kExFat = 0x2011BAB0;
+    const long type = static_cast<long>(filesystem.f_type);
+    return type == kFuse || type == kFat || type == kExFat;
+}
+
+// A lease being broken is told by SIGIO, which would end the program: the copy asks
+// instead.
+void IgnoreLeaseBreakSignal() {
+    static const bool done = [] {
+        posix::IgnoreIfDefault(SIGIO);
+        return true;
+    }();
+    (void)done;
+}
+
 }  // namespace
 
 SourceFile::SourceFile(const std::string& path) : handle_(std::make_unique<Handle>()) {
@@ -55,6 +76,19 @@ SourceFile::SourceFile(const std::string& path) : handle_(std::make_unique<Handl
     // exclusive lock keeps us out. Filesystems without locks are no reason to refuse.
     if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         ThrowInOutError(EWOULDBLOCK, path);
+    // Where times may not show a write, a read lease held from here to the close is broken
+    // by any open of the source for writing, which its copy then hears. A source that
+    // another program holds open for writing already has no lease to give: it is refused
+    // as Windows refuses a source another program writes. Without the right to a lease
+    // (another user's file) the copy watches the size and time alone.
+    handle_->watched = TimesMayHideWrites(fd.get());
+    if (handle_->watched) {
+        IgnoreLeaseBreakSignal();
+        if (::fcntl(fd.get(), F_SETLEASE, F_RDLCK) == 0)
+            handle_->leased = true;
+        else if (errno == EAGAIN)
+            ThrowInOutError(EAGAIN, path);
+    }
     handle_->fd = fd.Release();
 }
 
