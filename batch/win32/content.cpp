@@ -36,13 +36,27 @@ DWORD CopyContent(HANDLE from, HANDLE to, std::uint64_t size, const CopyControl&
     }
 }
 
-bool SetBasicInfo(HANDLE file, DWORD attributes, const FILETIME* lastWrite) {
+namespace {
+
+LARGE_INTEGER TicksOf(const FILETIME& time) {
+    LARGE_INTEGER ticks{};
+    ticks.LowPart = time.dwLowDateTime;
+    ticks.HighPart = static_cast<LONG>(time.dwHighDateTime);
+    return ticks;
+}
+
+}  // namespace
+
+bool SetAttributes(HANDLE file, DWORD attributes) {
     FILE_BASIC_INFO info{};  // a time of 0 is left as it is
-    if (lastWrite) {
-        info.LastWriteTime.LowPart = lastWrite->dwLowDateTime;
-        info.LastWriteTime.HighPart = static_cast<LONG>(lastWrite->dwHighDateTime);
-    }
-    info.FileAttributes = attributes;  // 0 leaves them as they are
+    info.FileAttributes = attributes;
+    return ::SetFileInformationByHandle(file, FileBasicInfo, &info, sizeof info) != FALSE;
+}
+
+bool SetTimesOf(HANDLE file, const BY_HANDLE_FILE_INFORMATION& source) {
+    FILE_BASIC_INFO info{};  // attributes of 0 are left as they are
+    info.LastWriteTime = TicksOf(source.ftLastWriteTime);
+    info.LastAccessTime = TicksOf(source.ftLastAccessTime);
     return ::SetFileInformationByHandle(file, FileBasicInfo, &info, sizeof info) != FALSE;
 }
 

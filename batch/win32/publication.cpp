@@ -47,7 +47,7 @@ DWORD RenameWithoutReplacing(HANDLE temporary, const std::wstring& target) {
 }  // namespace
 
 void DeleteThrough(HANDLE file) {
-    SetBasicInfo(file, FILE_ATTRIBUTE_NORMAL);
+    SetAttributes(file, FILE_ATTRIBUTE_NORMAL);
     FILE_DISPOSITION_INFO dispose{TRUE};
     ::SetFileInformationByHandle(file, FileDispositionInfo, &dispose, sizeof dispose);
 }
@@ -71,17 +71,22 @@ void CopyThroughTemporary(SourceFile& source, const std::wstring& folder,
     try {
         if (const DWORD error = CopyContent(from, temporary.get(), source.Size(), control))
             Refuse(error);
-        if (!SetBasicInfo(temporary.get(), 0, &about.ftLastWriteTime)) Refuse(::GetLastError());
+        if (!SetTimesOf(temporary.get(), about)) Refuse(::GetLastError());
         if (control.publishing) control.publishing();
-        // As Windows copies them; "hidden" only where the source has it.
+        // As Windows copies them; "hidden" only where the source has it. Best effort, as
+        // the system's copy treats them: a disk or share that stores no DOS attributes
+        // (FAT through FUSE under Wine, some network shares) still gets the copy.
         constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                 FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                                 FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
         const DWORD kept = about.dwFileAttributes & kKept;
-        if (!SetBasicInfo(temporary.get(), kept ? kept : FILE_ATTRIBUTE_NORMAL))
-            Refuse(::GetLastError());
+        const bool attributesKept =
+            SetAttributes(temporary.get(), kept ? kept : FILE_ATTRIBUTE_NORMAL);
         if (const DWORD error = RenameWithoutReplacing(temporary.get(), target)) Refuse(error);
         published = true;
+        // FAT through FUSE, the disk that stores no attributes under Wine, gives the
+        // renamed file the time of the rename: the time is given again.
+        if (!attributesKept) SetTimesOf(temporary.get(), about);
     } catch (...) {
         if (!published) DeleteThrough(temporary.get());
         throw;
