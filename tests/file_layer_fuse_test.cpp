@@ -5,8 +5,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/msdos_fs.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -485,6 +487,36 @@ TEST_P(OntoAFuseDisk, ASourceWrittenInPlaceDuringItsCopyIsRefused) {
     ASSERT_EQ(batch.failures.size(), 1u);
     EXPECT_EQ(batch.failures[0].reason, CopyFailureReason::SourceChanged);
     EXPECT_TRUE(out.List().empty());
+}
+
+// A hidden temporary a copy is written in has FAT's hidden attribute too, where the
+// driver takes FAT's attributes (the kernel's vfat), since Windows hides no name for its
+// dot; the copy has it not. FUSE drivers take none, or write copies under their names.
+TEST_P(OntoAFuseDisk, WhereTheDriverTakesFatAttributesTheTemporaryIsHidden) {
+    const std::string source = in.Write("a!xHidden_1.tif", SomeBytes(20 << 20));
+    std::string temporary;
+    int attributesThen = -1;  // -1: the driver takes no FAT attributes
+    batch.events.progress = [&](const BatchProgress& progress) {
+        if (progress.bytesDone == 0 || !temporary.empty()) return;
+        for (const std::string& name : Left())
+            if (name.starts_with(".namecopy-")) temporary = name;
+        if (temporary.empty()) return;
+        const int fd = ::open((target + temporary).c_str(), O_RDONLY);
+        std::uint32_t attributes = 0;
+        if (fd >= 0 && ::ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &attributes) == 0)
+            attributesThen = static_cast<int>(attributes);
+        if (fd >= 0) ::close(fd);
+    };
+    batch.Run({source}, "K5", target);
+    ASSERT_TRUE(batch.failures.empty());
+    if (temporary.empty()) GTEST_SKIP() << "copies are written under their names here";
+    if (attributesThen < 0) GTEST_SKIP() << "the driver takes no FAT attributes";
+    EXPECT_NE(attributesThen & ATTR_HIDDEN, 0);
+    const int fd = ::open((target + "Hidden_K5_1.jpg").c_str(), O_RDONLY);
+    std::uint32_t attributes = 0;
+    ASSERT_EQ(::ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &attributes), 0);
+    ::close(fd);
+    EXPECT_EQ(attributes & ATTR_HIDDEN, 0u);
 }
 
 // A source there that another program holds open for writing: no lease can keep its

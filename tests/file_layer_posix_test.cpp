@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
+#include <linux/msdos_fs.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -1131,6 +1132,39 @@ TEST_F(PosixFileLayer, OntoARemovableDiskTheBatchEndsOnceItsCopiesAreOnTheDisk) 
             fs::remove_all(out / "stick");
         }
     }
+}
+
+// On FAT a name that starts with "." hides nothing on Windows: where the driver takes
+// FAT's attributes (the kernel's vfat, played here by answering its calls), the hidden
+// temporary a copy is written in has the hidden attribute as well, and the copy has not.
+TEST_F(PosixFileLayer, WhereTheDriverTakesFatAttributesTheTemporaryIsHiddenAndTheCopyNot) {
+    if (!testing_support::kHaveSeccomp) GTEST_SKIP() << "built without libseccomp";
+    const std::string source = in.Write("a!xHidden_1.tif", SomeBytes(20 << 20));
+    const int status = RunInChild([&] {
+        testing_support::FatAttributes fat;
+        // Copies made under a hidden temporary name, as on FAT.
+        CHILD_CHECK(testing_support::LoseUnnamedTemporaries(), 10);
+        CHILD_CHECK(fat.Answer(), 11);
+        bool seen = false, hidden = false;
+        BatchRecorder child;
+        child.events.progress = [&](const BatchProgress& progress) {
+            if (progress.bytesDone == 0 || seen) return;
+            for (const std::string& name : out.List())
+                if (name.starts_with(".namecopy-")) {
+                    seen = true;
+                    hidden = (fat.Of(out / name) & ATTR_HIDDEN) != 0;
+                }
+        };
+        CopyBatch({source}, "K5", out.Text(), child.events, 1);
+        CHILD_CHECK(child.failures.empty(), 12);
+        CHILD_CHECK(seen, 13);
+        CHILD_CHECK(hidden, 14);
+        CHILD_CHECK((fat.Of(out / "Hidden_K5_1.jpg") & ATTR_HIDDEN) == 0, 15);
+        CHILD_CHECK((fat.Of(out / "Hidden_K5_1.jpg") & ATTR_ARCH) != 0, 16);
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out.List(), std::vector<std::string>{"Hidden_K5_1.jpg"});
 }
 
 // The wait is on the folder the batch holds: one renamed midway is waited for all the

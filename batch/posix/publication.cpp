@@ -5,8 +5,10 @@
 #include "batch/posix/publication.h"
 
 #include <fcntl.h>
+#include <linux/msdos_fs.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -124,6 +127,17 @@ bool NoRoomIsEperm(int folder) {
     return ::fstatfs(folder, &filesystem) == 0 && static_cast<long>(filesystem.f_type) == kFuse;
 }
 
+// A name that starts with "." hides nothing on Windows: on FAT the file gets the hidden
+// attribute too, or loses it, where the driver takes it (the kernel's vfat; FUSE drivers
+// refuse the call, and their files stay as they are).
+void HideOnFat(int fd, bool hidden) {
+    constexpr std::uint32_t kHidden = ATTR_HIDDEN;
+    std::uint32_t attributes = 0;
+    if (::ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &attributes) != 0) return;
+    const std::uint32_t wanted = hidden ? attributes | kHidden : attributes & ~kHidden;
+    if (wanted != attributes) ::ioctl(fd, FAT_IOCTL_SET_ATTRIBUTES, &wanted);
+}
+
 // A hidden temporary of ours, locked while it is ours, so that a later batch can tell
 // one left by a copy that was ended midway (RemoveStaleTemporaries). A batch that
 // removed it between its creation and the lock makes another.
@@ -138,7 +152,10 @@ UniqueFd CreateHiddenTemporary(int folder, mode_t mode, std::string& name) {
             if (errno != EEXIST || attempt == 16) Refuse(errno);
             continue;
         }
-        if (!LockAsOurs(fd.get()) || StillNamed(folder, name, fd.get())) return fd;
+        if (!LockAsOurs(fd.get()) || StillNamed(folder, name, fd.get())) {
+            HideOnFat(fd.get(), true);
+            return fd;
+        }
         if (attempt == 16) Refuse(ENOENT);
     }
 }
@@ -184,6 +201,7 @@ Publication PublishNamed(const SourceFile::Handle& source, TargetFolder& where,
         FinishContent(source, out.get(), where, control);
         if (const int error = out.Close()) Refuse(error);
         if (control.publishing) control.publishing();
+        HideOnFat(held.get(), false);  // the copy is the user's to see
         for (bool probed = probe;; probed = true) {
             const bool renamed = way == Publication::RenameNoReplace;
             const int result =

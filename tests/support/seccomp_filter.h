@@ -8,18 +8,25 @@
 #ifdef NAMECOPY_HAVE_SECCOMP
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/msdos_fs.h>
 #include <seccomp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 #endif
+
+#include <cstdint>
+#include <string>
 
 #include <functional>
 
@@ -104,9 +111,14 @@ inline bool OpenHere(const std::string& path) {
 }
 }  // namespace detail
 
+// What an answer may say besides an errno: the call succeeds (giving 0) without the
+// kernel making it.
+constexpr int kDoneHere = -1;
+
 // The calls `calls` are each answered by `answer`, on a thread of its own (which starts
-// first, so that it is not filtered itself): an errno to fail the call with, or 0 to let
-// it go ahead. The thread answers for this process, so the call's pointers are ours.
+// first, so that it is not filtered itself): an errno to fail the call with, 0 to let it
+// go ahead, or kDoneHere. The thread answers for this process, so the call's pointers
+// and descriptors are ours.
 inline bool AnswerCalls(std::vector<int> calls,
                         std::function<int(const seccomp_data& call)> answer) {
     int ready[2];
@@ -122,7 +134,10 @@ inline bool AnswerCalls(std::vector<int> calls,
             if (::seccomp_notify_receive(notifyFd, request) != 0) continue;
             std::memset(response, 0, sizeof *response);
             response->id = request->id;
-            if (const int error = answer(request->data))
+            const int error = answer(request->data);
+            if (error == kDoneHere)
+                response->val = 0;
+            else if (error != 0)
                 response->error = -error;
             else
                 response->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
@@ -167,6 +182,46 @@ inline bool WatchWriteOuts(std::function<void()> called, int error) {
                            return error;
                        });
 }
+// FAT's attribute calls answered as the kernel's vfat answers them, on any filesystem:
+// each file's attributes are kept by its device and inode, "archive" until they are set.
+class FatAttributes {
+public:
+    std::uint32_t Of(const std::string& path) {
+        struct stat status {};
+        if (::stat(path.c_str(), &status) != 0) return 0;
+        return Of(status);
+    }
+
+    bool Answer() {
+        return AnswerCalls({SCMP_SYS(ioctl)}, [this](const seccomp_data& call) {
+            const unsigned long request = static_cast<unsigned long>(call.args[1]);
+            if (request != FAT_IOCTL_GET_ATTRIBUTES && request != FAT_IOCTL_SET_ATTRIBUTES)
+                return 0;
+            struct stat status {};
+            if (::fstat(static_cast<int>(call.args[0]), &status) != 0) return EBADF;
+            auto* const attributes = reinterpret_cast<std::uint32_t*>(call.args[2]);
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (request == FAT_IOCTL_GET_ATTRIBUTES)
+                *attributes = OfLocked(status);
+            else
+                byFile_[{status.st_dev, status.st_ino}] = *attributes;
+            return kDoneHere;
+        });
+    }
+
+private:
+    std::uint32_t Of(const struct stat& status) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return OfLocked(status);
+    }
+    std::uint32_t OfLocked(const struct stat& status) const {
+        const auto found = byFile_.find({status.st_dev, status.st_ino});
+        return found == byFile_.end() ? ATTR_ARCH : found->second;
+    }
+
+    std::mutex mutex_;
+    std::map<std::pair<dev_t, ino_t>, std::uint32_t> byFile_;
+};
 #else
 constexpr bool kHaveSeccomp = false;
 inline bool RefuseInKernelCopies(int) { return false; }
@@ -175,6 +230,10 @@ inline bool LoseUnnamedTemporaries() { return false; }
 inline bool LoseRenameFlagsAndLinks() { return false; }
 inline bool RefuseReservations(int) { return false; }
 inline bool WatchWriteOuts(std::function<void()>, int) { return false; }
+struct FatAttributes {
+    std::uint32_t Of(const std::string&) { return 0; }
+    bool Answer() { return false; }
+};
 #endif
 
 }  // namespace namecopy::testing_support
