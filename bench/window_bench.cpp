@@ -6,6 +6,7 @@
 //   QT_QPA_PLATFORM=offscreen window_bench [--files N] [--pairs N]
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -24,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -165,12 +167,33 @@ int main(int argc, char** argv) {
     fs::remove_all(out);
     fs::create_directories(out);
     const QString inFolder = QString::fromStdString(in.string());
-    const double first = TimeShowing(form, inFolder, files, [](QFileDialog& dialog) {
-        auto* view = dialog.findChild<QListView*>("listView");
-        view->setFocus();
-        QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);  // every file, then Open
-        static_cast<QDialog&>(dialog).accept();
+    // Every file with Ctrl+A, then Open, as a user does once the list is shown; timed to
+    // the first line in the log, which comes with the first copy.
+    double selectAll = -1, toFirstCopy = -1;
+    Clock::time_point opened;
+    auto* log = form.findChild<QPlainTextEdit*>("Memo1");
+    QMetaObject::Connection firstLine = QObject::connect(log, &QPlainTextEdit::textChanged, [&] {
+        if (toFirstCopy < 0 && selectAll >= 0) toFirstCopy = Seconds(opened);
     });
+    const double first = TimeShowing(form, inFolder, files, [&](QFileDialog& dialog) {
+        auto* view = dialog.findChild<QListView*>("listView");
+        // The list as the user sees it: sorted, and the focus in it.
+        QTest::qWait(500);
+        dialog.activateWindow();
+        if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
+        const Clock::time_point start = Clock::now();
+        QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+        selectAll = Seconds(start);
+        opened = Clock::now();
+        dialog.findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Open)->click();
+    });
+    QObject::disconnect(firstLine);
+    std::printf(
+        "a choice of all %d files in the open dialog: Ctrl+A %.3f s, Open to the first "
+        "copy %.3f s, %zu copies made\n",
+        files, selectAll, toFirstCopy,
+        static_cast<std::size_t>(
+            std::distance(fs::directory_iterator(out), fs::directory_iterator())));
     double keystroke = -1;
     const double again = TimeShowing(form, inFolder, files, [&](QFileDialog& dialog) {
         const Clock::time_point start = Clock::now();

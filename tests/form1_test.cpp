@@ -15,6 +15,7 @@
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
@@ -454,6 +455,7 @@ TEST_F(Form1Test, AWholeFolderChosenInTheDialogReachesTheBatchWhole) {
         const QString logBefore = Memo1->toPlainText();
         const QString path = QString::fromStdString(folder.path().string());
         QString nameField;
+        bool busyPointer = false;
         answerer.answerFileDialog = [&](QFileDialog& dialog) {
             dialog.setDirectory(path);
             auto* view = dialog.findChild<QListView*>(QStringLiteral("listView"));
@@ -471,7 +473,14 @@ TEST_F(Form1Test, AWholeFolderChosenInTheDialogReachesTheBatchWhole) {
             dialog.activateWindow();
             if (!QTest::qWaitForWindowActive(&dialog)) return dialog.reject();
             if (QWidget* field = QApplication::focusWidget()) field->clearFocus();
+            // The dialog is busy for seconds with this selection, and says so.
+            const QMetaObject::Connection watch = QObject::connect(
+                view->selectionModel(), &QItemSelectionModel::selectionChanged, [&] {
+                    const QCursor* pointer = QApplication::overrideCursor();
+                    busyPointer = pointer && pointer->shape() == Qt::WaitCursor;
+                });
             QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+            QObject::disconnect(watch);
             if (auto* field = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
                 nameField = field->text();
             open->button(QDialogButtonBox::Open)->click();
@@ -482,6 +491,8 @@ TEST_F(Form1Test, AWholeFolderChosenInTheDialogReachesTheBatchWhole) {
         EXPECT_EQ(nameField.size(), 32767);
         EXPECT_TRUE(nameField.endsWith(u" \""))
             << "the name field did not end where it is meant to";
+        EXPECT_TRUE(busyPointer);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);  // not once the dialog is idle
         EXPECT_TRUE(answerer.boxes.empty());
         ASSERT_EQ(target.List().size(), std::size_t(files));
         EXPECT_TRUE(Memo1->toPlainText() == logBefore + LinesOf(sources, "K5"));

@@ -1,16 +1,54 @@
 #include "app/qt/open_dialog.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QListView>
 #include <QSet>
+#include <QTimer>
 #include <algorithm>
+#include <utility>
 
 namespace namecopy {
 
 OpenDialog::OpenDialog(QWidget* parent) : QFileDialog(parent) {}
+
+void OpenDialog::showEvent(QShowEvent* event) {
+    // A selection in a large folder keeps the dialog busy for seconds: for each file
+    // selected it looks the file up among all the folder's (Ctrl+A among 50,000 files,
+    // over six seconds here). The pointer says that it is at work meanwhile.
+    for (QAbstractItemView* list : findChildren<QAbstractItemView*>()) {
+        list->installEventFilter(&busy_);
+        list->viewport()->installEventFilter(&busy_);
+    }
+    QFileDialog::showEvent(event);
+}
+
+OpenDialog::BusyPointer::~BusyPointer() { Idle(); }
+
+bool OpenDialog::BusyPointer::eventFilter(QObject*, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+            if (!busy_) {
+                busy_ = true;
+                QApplication::setOverrideCursor(Qt::WaitCursor);
+                QTimer::singleShot(0, this, [this] { Idle(); });  // once the event is handled
+            }
+            break;
+        default: break;
+    }
+    return false;
+}
+
+void OpenDialog::BusyPointer::Idle() {
+    if (!std::exchange(busy_, false)) return;
+    QApplication::restoreOverrideCursor();
+}
 
 QStringList OpenDialog::ChosenFiles() const {
     return selected_.isEmpty() ? selectedFiles() : selected_;

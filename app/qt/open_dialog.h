@@ -18,8 +18,26 @@ public:
     // Open, Return and a double click.
     void accept() override;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    // Shows the busy pointer from a click or key in the dialog's lists until the dialog
+    // is idle again.
+    class BusyPointer : public QObject {
+    public:
+        ~BusyPointer() override;
+
+    protected:
+        bool eventFilter(QObject* object, QEvent* event) override;
+
+    private:
+        void Idle();
+        bool busy_ = false;
+    };
+
     QStringList selected_;  // the list's selection, when the name field cannot hold it
+    BusyPointer busy_;
 };
 
 }  // namespace namecopy
