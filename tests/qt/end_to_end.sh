@@ -103,8 +103,13 @@ batch_start() {
   wait_for 20 eval '! active_is Form1' || fail "the open dialog did not show"
   sleep 0.5
   xdotool type --delay 5 "$big"
-  xdotool key Return
-  wait_for 10 progress_shown || fail "the progress did not show"
+  # The first Return may only close the name field's completion.
+  for _ in 1 2 3; do
+    sleep 0.5
+    xdotool key Return
+    wait_for 8 progress_shown && break
+  done
+  progress_shown || fail "the progress did not show"
   wait_for 5 active_is namecopy || fail "the progress did not take the keyboard when it showed"
 }
 # What a key on the progress does: the batch stops, its unfinished copy is dropped,
