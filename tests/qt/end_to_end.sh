@@ -56,6 +56,7 @@ home=$work/home
 app_start() {
   mkdir -p "$home"
   (cd "$work" && HOME=$home XDG_CONFIG_HOME=$home/.config LD_PRELOAD=$slow_copies \
+     QT_SCALE_FACTOR=${QT_SCALE_FACTOR:-1} \
      NAMECOPY_SLOW_COPY_MS=${slow_ms:-0} exec "$program") >"$work/program.log" 2>&1 &
   app_pid=$!
   form=$(wait_for 20 xdotool search --onlyvisible --name '^Form1$' | head -1)
@@ -123,6 +124,18 @@ stops_with() {
   wait_for 5 active_is Form1 || fail "the window did not get the keyboard back after the batch"
 }
 shot() { if [ -n "${NAMECOPY_SCREENSHOTS:-}" ]; then import -window root "$NAMECOPY_SCREENSHOTS/$1.png"; fi; }
+
+# At twice the scale the designed size is larger than a 1920 x 1080 screen is high: the
+# window fills its height, to the rounding of its frame to half pixels, and keeps its
+# width.
+step "the window at scale 2 on a screen of 1920x1080"
+display_start 1920x1080
+QT_SCALE_FACTOR=2 app_start
+read -r left top width height <<<"$(outer_of "$form")"
+[ "$left" -ge 0 ] && [ "$top" -ge 0 ] && [ $((left + width)) -le 1920 ] &&
+  [ $((top + height)) -le 1080 ] && [ "$height" -ge 1078 ] && [ "$width" -ge 1736 ] ||
+  fail "the window is at $left $top $width $height"
+stop
 
 step "a batch whose progress shows"
 display_start 1280x800
