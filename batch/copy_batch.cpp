@@ -69,13 +69,26 @@ void batch_detail::CopyOneByOne(std::size_t from, const std::vector<std::string>
 
 namespace {
 
+// Copies made at once hold a little more of the disk than one at a time, for their
+// temporaries together (on NTFS 8 KiB more was taken for the same files, and the last
+// copy that fits one by one did not fit). Where the room left is near what the batch
+// takes, it is copied one at a time, which is what decides which copies fit.
+bool RoomIsShortAtOnce(const std::vector<std::string>& sourcePaths, std::string_view targetFolder,
+                       std::size_t copiesAtOnce) {
+    constexpr std::uint64_t kHeldByACopyUnderWay = 64 << 10;
+    // The folder of a name joined to the folder text: that text up to its last separator.
+    return file_layer::RoomIsShortFor(sourcePaths, std::string(targetFolder) + "x",
+                                      copiesAtOnce * kHeldByACopyUnderWay);
+}
+
 void CopyFiles(const std::vector<std::string>& sourcePaths, std::string_view prefix,
                std::string_view targetFolder, const BatchEvents& events, std::size_t copiesAtOnce,
                file_layer::TargetFolders& folders) {
     // On one core, or a quota of one CPU, copiers only take turns with the thread that
     // opens the files, and every hand-over costs: 20,000 small files took 1.7 times as
     // long under a quota of one CPU with one copier beside that thread.
-    if (copiesAtOnce <= 1 || file_layer::CoresForThisProgram() < 2) {
+    if (copiesAtOnce <= 1 || file_layer::CoresForThisProgram() < 2 ||
+        RoomIsShortAtOnce(sourcePaths, targetFolder, copiesAtOnce)) {
         batch_detail::CopyOneByOne(0, sourcePaths, prefix, targetFolder, folders, events);
     } else {
         batch_detail::CopyPipelined(sourcePaths, prefix, targetFolder, events, copiesAtOnce,

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "batch/copy_failure.h"
 
@@ -96,6 +97,12 @@ bool RanOutOfSharedResource(const CopyRefused& refused) noexcept;
 // other down. False when it cannot be told.
 bool SeeksAreSlow(const std::string& path);
 
+// True when the disk that holds the folder of `path` has less room left than the files
+// at `sources` take there, each rounded up to the disk's unit of room and one unit more,
+// and `extra` besides. False when the disk tells no room (fusefat), and on Windows.
+bool RoomIsShortFor(const std::vector<std::string>& sources, const std::string& path,
+                    std::uint64_t extra);
+
 // Removes from the folder of `path` the hidden temporaries of copies that were ended
 // midway by a kill or a crash (none that a copy under way holds, in any process), as far
 // as the filesystem has locks to tell them. Quiet: what cannot be removed stays.
@@ -104,8 +111,8 @@ void RemoveStaleTemporaries(const std::string& path);
 // True when the folder of `path` is on a disk that may be pulled out or lose its power
 // unannounced (a USB stick, a card reader), or where that cannot be told: what was
 // written there is then waited for until it is on the disk. On a fixed disk a copy is
-// on the disk once the system writes it out, within half a minute or so, and a power
-// cut before that may leave it empty or zeros.
+// on the disk once the system writes it out, as its write-back settings say (half a
+// minute by default), and a power cut before that may leave it empty or zeros.
 bool OnRemovableDisk(const std::string& path);
 
 // Returns once everything written to the filesystems of the folders `folders` holds is

@@ -26,6 +26,7 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -585,6 +586,53 @@ INSTANTIATE_TEST_SUITE_P(Disks, OntoANearlyFullStick,
                          [](const auto& paramInfo) {
                              return std::string(NameOf(paramInfo.param));
                          });
+
+// A nearly full NTFS disk: several temporaries at once take a little more of the disk
+// than one at a time (its index of names grows), which must not cost the last copy that
+// fits one by one. The room left is swept in steps of a cluster, so that one step falls
+// where that little more would matter.
+TEST(PipelinedBatch, OntoANearlyFullNtfsDiskTheSameCopiesFit) {
+    const testing_support::FuseDisk disk(testing_support::DiskKind::Ntfs, 40);
+    if (!disk.mounted()) GTEST_SKIP() << "Ntfs: " << disk.whyNot();
+    TempFolder in;
+    GeneratedBatch batch;
+    for (int i = 0; i < 20; ++i)
+        batch.sources.push_back(in.Write(std::to_string(i) + "!xRoom_" + std::to_string(i) + ".tif",
+                                         SomeBytes(200 << 10, static_cast<unsigned>(i))));
+    const auto freeBytes = [&] {
+        struct statvfs room {};
+        return ::statvfs(disk.Text().c_str(), &room) == 0
+                   ? std::uint64_t{room.f_bavail} * room.f_frsize
+                   : 0;
+    };
+    std::string differences;
+    std::size_t fewer = 0;
+    for (std::uint64_t step = 0; step < 16; ++step) {
+        // Room for 15 of the copies, and `step` clusters more.
+        const std::uint64_t room = 15 * (200 << 10) + step * 4096;
+        const std::string filler = disk.Text() + "filler";
+        fs::remove(filler);
+        const std::uint64_t now = freeBytes();
+        ASSERT_GT(now, room);
+        std::ofstream(filler, std::ios::binary) << std::string(now - room, 'f');
+        const fs::path base = fs::path(disk.Text()) / ("step-" + std::to_string(step));
+        const Outcome oneByOne = RunBatch(batch, base / "one", 1);
+        fs::remove_all(base / "one");
+        for (const std::size_t copiesAtOnce : {4u, 16u}) {
+            const fs::path folder = base / ("at-once-" + std::to_string(copiesAtOnce));
+            const Outcome atOnce = RunBatch(batch, folder, copiesAtOnce);
+            fs::remove_all(folder);
+            if (atOnce == oneByOne) continue;
+            fewer += atOnce.copies < oneByOne.copies;
+            std::ostringstream shown;
+            shown << "room " << room << ", " << copiesAtOnce << " at once: " << atOnce.copies
+                  << " copies, one by one " << oneByOne.copies << "\n";
+            differences += shown.str();
+        }
+        fs::remove_all(base);
+    }
+    EXPECT_EQ(differences, "") << fewer << " runs made fewer copies at once";
+}
 
 // On a disk that ignores case (FAT, exFAT), a later copy's early look at a name that
 // differs only in case from the one an earlier copy is writing is kept a while by FUSE;

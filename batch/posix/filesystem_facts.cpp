@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "batch/posix/path_parts.h"
 
@@ -47,6 +49,23 @@ std::uint64_t LargestFileOn(dev_t device) {
 }
 
 }  // namespace posix
+
+bool RoomIsShortFor(const std::vector<std::string>& sources, const std::string& path,
+                    std::uint64_t extra) {
+    struct statvfs room {};
+    if (::statvfs(posix::Split(path).folder.c_str(), &room) != 0 || room.f_blocks == 0)
+        return false;
+    const std::uint64_t unit = room.f_frsize != 0 ? room.f_frsize : room.f_bsize;
+    const std::uint64_t left = std::uint64_t{room.f_bavail} * unit;
+    std::uint64_t taken = extra;
+    for (const std::string& source : sources) {
+        if (taken > left) return true;
+        struct stat status {};
+        if (::stat(source.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+        taken += (static_cast<std::uint64_t>(status.st_size) + unit - 1) / unit * unit + unit;
+    }
+    return taken > left;
+}
 
 bool SeeksAreSlow(const std::string& path) {
     struct stat status {};

@@ -5,7 +5,9 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "batch/file_layer.h"
 #include "batch/win32/file_layer_win32.h"
@@ -27,6 +29,10 @@ DWORD LongestNameIn(const std::wstring& folder) {
 }
 
 }  // namespace win32
+
+bool RoomIsShortFor(const std::vector<std::string>&, const std::string&, std::uint64_t) {
+    return false;
+}
 
 bool SeeksAreSlow(const std::string& path) {
     // The volume that holds the folder, asked whether its disk has a seek penalty.
