@@ -265,6 +265,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 CopyFailureReason::FolderNotFound},
                     RefusedCase{"a character Windows does not allow", "a<b", ERROR_INVALID_NAME,
                                 CopyFailureReason::NameNotAllowed},
+                    // A prefix "K:" makes such a name: a stream of a file "Smith_K".
+                    RefusedCase{"a colon past the drive", "K:_", ERROR_INVALID_NAME,
+                                CopyFailureReason::NameNotAllowed},
                     RefusedCase{"bytes that are not UTF-8", "\xFF", ERROR_NO_UNICODE_TRANSLATION,
                                 CopyFailureReason::NameNotAllowed},
                     RefusedCase{"a NUL inside", std::string("a\0b", 3), ERROR_INVALID_NAME,
@@ -552,6 +555,31 @@ TEST(Win32Paths, TheFolderOfADestinationEndsAtItsLastSeparatorOrDrive) {
         const std::wstring_view text = path;
         EXPECT_EQ(text.substr(0, win32::FolderLength(text)), folder) << fs::path(path).string();
     }
+}
+
+// A ":" stands only after a drive letter; anywhere else it would name a stream.
+TEST(Win32Paths, AColonPastTheDriveIsFound) {
+    const struct {
+        const wchar_t* path;
+        bool found;
+    } table[] = {
+        {L"c:\\out\\Smith_K5_1.jpg", false},
+        {L"c:Smith_K5_1.jpg", false},
+        {L"\\\\?\\C:\\out\\a.jpg", false},
+        {L"\\\\.\\C:\\out\\a.jpg", false},
+        {L"\\\\server\\share\\a.jpg", false},
+        {L"Smith_K5_1.jpg", false},
+        {L"", false},
+        {L"c:\\out\\Smith_K:_1.jpg", true},
+        {L"c:\\out:x\\a.jpg", true},
+        {L"c::a.jpg", true},
+        {L"Smith_K:_1.jpg", true},
+        {L"1:a.jpg", true},
+        {L"\\\\?\\C:\\out\\a:b.jpg", true},
+        {L"\\\\server\\share\\a:b.jpg", true},
+    };
+    for (const auto& [path, found] : table)
+        EXPECT_EQ(win32::ColonPastTheDrive(path), found) << fs::path(path).string();
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ void CopyWithoutOverwrite(SourceFile& source, const std::string& destination, Ta
         throw CopyRefused{ERROR_INVALID_NAME, CopyFailureReason::Other};
     std::wstring target;
     if (const DWORD error = win32::ToWide(destination, target)) win32::Refuse(error);
+    if (win32::ColonPastTheDrive(target)) win32::Refuse(ERROR_INVALID_NAME);
     const std::wstring folder = target.substr(0, win32::FolderLength(target));
 
     // A name longer than the disk takes is refused before anything is written: the

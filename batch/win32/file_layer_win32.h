@@ -20,6 +20,11 @@ CopyFailureReason ReasonFor(unsigned long code);
 // drive-relative path ("c:name"); 0 for a bare name in the current folder.
 std::size_t FolderLength(std::wstring_view path) noexcept;
 
+// Whether `path` holds a ":" other than its drive's ("C:", "\\?\C:"). Windows reads
+// one in a name as a stream of a file named by what comes before it (on NTFS), and
+// other filesystems refuse it: no copy of ours is ever made so.
+bool ColonPastTheDrive(std::wstring_view path) noexcept;
+
 // The full path of `path`, however long; `path` itself when it cannot be told.
 std::wstring FullPath(const std::wstring& path);
 

@@ -38,6 +38,22 @@ std::size_t FolderLength(std::wstring_view path) noexcept {
     return drive ? 2 : 0;
 }
 
+bool ColonPastTheDrive(std::wstring_view path) noexcept {
+    const auto letter = [](wchar_t c) {
+        return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
+    };
+    std::size_t drive = std::wstring_view::npos;  // where the drive's colon may stand
+    if (path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\")) {
+        if (path.size() > 5 && letter(path[4])) drive = 5;
+    } else if (path.size() > 1 && letter(path[0])) {
+        drive = 1;
+    }
+    for (std::size_t colon = path.find(L':'); colon != std::wstring_view::npos;
+         colon = path.find(L':', colon + 1))
+        if (colon != drive) return true;
+    return false;
+}
+
 std::wstring FullPath(const std::wstring& path) {
     // Asked for its length first, then for the path: a buffer of any fixed size can be
     // too small for a long path.
