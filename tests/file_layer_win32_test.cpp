@@ -277,6 +277,26 @@ INSTANTIATE_TEST_SUITE_P(
                                 ERROR_FILENAME_EXCED_RANGE, CopyFailureReason::NameTooLong}),
     [](const auto& paramInfo) { return NameOf(paramInfo.param.what); });
 
+// A disk whose limit is counted in bytes (a Linux disk under Wine) refuses a name that
+// fits in characters but not in bytes, with "not found" or "invalid name": it is told
+// as too long.
+TEST_F(Win32FileLayer, ANameTooLongInBytesIsToldAsTooLong) {
+    std::string prefix;
+    for (int i = 0; i < 200; ++i) prefix += "я";  // 200 characters, 400 bytes
+    batch.Run({in.Write("a!xSmith_1.tif", "photo")}, prefix, out.Text());
+
+    ASSERT_EQ(batch.failures.size(), 1u);
+    EXPECT_EQ(batch.failures[0].reason, CopyFailureReason::NameTooLong)
+        << "code " << batch.failures[0].code;
+    EXPECT_EQ(out.List(), std::vector<std::string>{});
+
+    // As long, with a character Windows refuses: that is the reason.
+    batch.Run({in.Write("b!xSmith_1.tif", "photo")}, prefix + "?", out.Text());
+    ASSERT_EQ(batch.failures.size(), 2u);
+    EXPECT_EQ(batch.failures[1].reason, CopyFailureReason::NameNotAllowed)
+        << "code " << batch.failures[1].code;
+}
+
 TEST_F(Win32FileLayer, NamesOutsideAnyCodePageAreCopiedUnderTheirOwnName) {
     // Cyrillic, Greek and a character beyond the 16-bit range.
     const std::string source = in.Write("а!бПривет_1$ΣΩ\xF0\x9F\x98\x80.tif", "photo");

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "batch/early_look.h"
 #include "batch/file_layer.h"
@@ -39,11 +40,25 @@ void CopyWithoutOverwrite(SourceFile& source, const std::string& destination, Ta
         name > 255 && name > win32::LongestNameIn(folder))
         win32::Refuse(ERROR_FILENAME_EXCED_RANGE);
     const std::wstring targetPath = win32::ForWideCalls(target);
-    // The rename is what refuses a name that is taken.
-    CopyAfterAnEarlyLook(
-        source.Size(), ERROR_ALREADY_EXISTS, control,
-        [&] { return ::GetFileAttributesW(targetPath.c_str()) != INVALID_FILE_ATTRIBUTES; },
-        [&] { win32::CopyThroughTemporary(source, folder, target, control); });
+    try {
+        // The rename is what refuses a name that is taken.
+        CopyAfterAnEarlyLook(
+            source.Size(), ERROR_ALREADY_EXISTS, control,
+            [&] { return ::GetFileAttributesW(targetPath.c_str()) != INVALID_FILE_ATTRIBUTES; },
+            [&] { win32::CopyThroughTemporary(source, folder, target, control); });
+    } catch (const CopyRefused& refused) {
+        // A disk that counts its limit in bytes (a Linux disk under Wine) refuses a name
+        // that fits in characters but not in bytes as "not found" or "invalid name"; a
+        // name with a character Windows refuses is refused for that.
+        constexpr std::size_t kLongestNameInBytes = 255;
+        const std::string_view name = FileNameOf(destination);
+        const bool byteLimit =
+            refused.code == ERROR_FILE_NOT_FOUND || refused.code == ERROR_INVALID_NAME;
+        if (byteLimit && name.size() > kLongestNameInBytes &&
+            name.find_first_of("<>\"|?*") == std::string_view::npos)
+            throw CopyRefused{refused.code, CopyFailureReason::NameTooLong};
+        throw;
+    }
 }
 
 }  // namespace namecopy::file_layer
