@@ -11,6 +11,8 @@
 #include <linux/msdos_fs.h>
 #include <seccomp.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -197,14 +199,23 @@ public:
             const unsigned long request = static_cast<unsigned long>(call.args[1]);
             if (request != FAT_IOCTL_GET_ATTRIBUTES && request != FAT_IOCTL_SET_ATTRIBUTES)
                 return 0;
+            // The caller waits in the kernel meanwhile; its memory and descriptor are
+            // reached through the kernel too, as a thread sanitizer sees no hand-over.
             struct stat status {};
-            if (::fstat(static_cast<int>(call.args[0]), &status) != 0) return EBADF;
-            auto* const attributes = reinterpret_cast<std::uint32_t*>(call.args[2]);
+            if (::syscall(SYS_fstat, static_cast<int>(call.args[0]), &status) != 0) return EBADF;
+            std::uint32_t attributes = 0;
+            iovec ours{&attributes, sizeof attributes};
+            iovec theirs{reinterpret_cast<void*>(call.args[2]), sizeof attributes};
             const std::lock_guard<std::mutex> lock(mutex_);
-            if (request == FAT_IOCTL_GET_ATTRIBUTES)
-                *attributes = OfLocked(status);
-            else
-                byFile_[{status.st_dev, status.st_ino}] = *attributes;
+            if (request == FAT_IOCTL_GET_ATTRIBUTES) {
+                attributes = OfLocked(status);
+                if (::process_vm_writev(::getpid(), &ours, 1, &theirs, 1, 0) != sizeof attributes)
+                    return EFAULT;
+            } else {
+                if (::process_vm_readv(::getpid(), &ours, 1, &theirs, 1, 0) != sizeof attributes)
+                    return EFAULT;
+                byFile_[{status.st_dev, status.st_ino}] = attributes;
+            }
             return kDoneHere;
         });
     }
