@@ -1,6 +1,9 @@
 #include "batch/copy_batch.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
 
 #include "batch/copy_pool.h"
 #include "batch/file_layer.h"
@@ -96,15 +99,26 @@ void CopyFiles(const std::vector<std::string>& sourcePaths, std::string_view pre
     }
 }
 
+// Whether the first source is large enough that reading it at once with others from a
+// disk that seeks sends the disk's arm from one file to the other (UTF-8, as every path).
+bool LargeFirstSource(const std::vector<std::string>& sourcePaths) {
+    constexpr std::uintmax_t kSeeksCountFrom = std::uintmax_t{8} << 20;
+    const std::string& first = sourcePaths.front();
+    std::error_code unknown;
+    const std::uintmax_t size =
+        std::filesystem::file_size(std::u8string(first.begin(), first.end()), unknown);
+    return !unknown && size >= kSeeksCountFrom;
+}
+
 }  // namespace
 
-std::size_t CopiesAtOnceFor(const std::vector<std::string>& sourcePaths,
-                            std::string_view targetFolder) {
+std::size_t CopiesAtOnceFor(const std::vector<std::string>& sourcePaths) {
     if (sourcePaths.size() < 2) return 1;
-    // The folder of a name joined to the folder text: that text up to its last separator.
-    if (file_layer::SeeksAreSlow(sourcePaths.front()) ||
-        file_layer::SeeksAreSlow(std::string(targetFolder) + "x"))
-        return 1;
+    // On a disk that seeks (measured on one that paid 8 ms a seek), 12 MiB scans read four
+    // at once took half as long again as one at a time, while 256 KiB and 4 KiB files
+    // took a tenth less at once; copies made into such a disk go to the system's cache,
+    // which writes them out in an order of its own: the scans took a quarter less at once.
+    if (file_layer::SeeksAreSlow(sourcePaths.front()) && LargeFirstSource(sourcePaths)) return 1;
     // Each copier and the thread that opens the sources want a core of their own. The
     // batch starts as many copiers as small files need (four did best here) and more for
     // large files: 150 scans of 12 MiB took a third less with 14 than with 8 on 15 cores;
@@ -116,7 +130,7 @@ std::size_t CopiesAtOnceFor(const std::vector<std::string>& sourcePaths,
 
 void CopyBatch(const std::vector<std::string>& sourcePaths, std::string_view prefix,
                std::string_view targetFolder, const BatchEvents& events, std::size_t copiesAtOnce) {
-    if (copiesAtOnce == 0) copiesAtOnce = CopiesAtOnceFor(sourcePaths, targetFolder);
+    if (copiesAtOnce == 0) copiesAtOnce = CopiesAtOnceFor(sourcePaths);
     // The folder of a name joined to the folder text: that text up to its last separator.
     const std::string inTheFolder = std::string(targetFolder) + "x";
     if (!sourcePaths.empty()) file_layer::RemoveStaleTemporaries(inTheFolder);

@@ -80,10 +80,10 @@ void CopyBatch(const std::vector<std::string>& sourcePaths, std::string_view pre
                std::size_t copiesAtOnce = 0);
 
 // How many copies a batch makes at once when it is left to choose: one at a time when
-// the disk of the first source or of the target folder seeks slowly (copies made at
-// once there slow each other down), or when there is only one file; otherwise as many
-// as did best here for the cores the program may use.
-std::size_t CopiesAtOnceFor(const std::vector<std::string>& sourcePaths,
-                            std::string_view targetFolder);
+// the first source is large (8 MiB or more) and on a disk that seeks slowly (reading
+// large files at once there sends the disk from one to the other), or when there is only
+// one file; otherwise as many as did best here for the cores the program may use. The
+// target's disk does not count: copies go to the system's cache first.
+std::size_t CopiesAtOnceFor(const std::vector<std::string>& sourcePaths);
 
 }  // namespace namecopy

@@ -5,13 +5,17 @@
 //
 //   namecopy_bench [--dir FOLDER] [--tmpfs FOLDER | --no-tmpfs] [--fs xfs,btrfs,ext4 | --fs none]
 //                  [--sets large,lab,medium,small] [--pairs N] [--copies-at-once N] [--sweep]
+//                  [--sources FOLDER] [--cold] [--fewer N]
 //
 // For each data set it runs a warm-up pair, then N pairs of (our batch, cp -n), each
 // into an empty folder, and prints the median wall times, their ratio, how many copies
 // the batch made at once, and our peak RSS. --copies-at-once 0 (the default) lets the
 // batch choose, as the program does; 1 is the one-by-one batch. --sweep runs the pairs
 // for every number of copies at once from 1 to twice the cores this program may use,
-// and prints the ratio of each beside the batch's own choice.
+// and prints the ratio of each beside the batch's own choice. --sources makes the sets'
+// sources in that folder instead of beside the copies; --cold drops their pages from the
+// cache before every run, so that they are read from their disk; --fewer N makes every
+// set N times fewer files.
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -176,6 +180,27 @@ bool IsTmpfs(const fs::path& folder) {
     return ::statfs(folder.c_str(), &status) == 0 && status.f_type == TMPFS_MAGIC;
 }
 
+// Where the sets' sources are made (empty: beside the copies, in the folder the sets
+// run in), and whether their pages are dropped from the cache before every run, so
+// that each run reads them from their disk.
+// `fewer` divides the number of files of every set (a disk that seeks takes long).
+struct SourceSettings {
+    fs::path folder;
+    bool cold = false;
+    std::size_t fewer = 1;
+};
+SourceSettings sourceSettings;
+
+// Drops the (written out) pages of every source from the cache.
+void Evict(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) Fail(path);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
 // The median times of `pairs` pairs of (our batch, cp -n) on `paths`, after a warm-up
 // pair; each side runs first in every other pair, so that neither always follows the
 // other's write-back. `print` shows every pair.
@@ -187,10 +212,12 @@ std::pair<double, double> TimePairs(const std::vector<std::string>& paths, const
         double oursTime = 0, cpTime = 0;
         const auto runOurs = [&] {
             Empty(ours);
+            if (sourceSettings.cold) Evict(paths);
             oursTime = Seconds([&] { RunOurs(paths, ours, copiesAtOnce); });
         };
         const auto runCp = [&] {
             Empty(theirs);
+            if (sourceSettings.cold) Evict(paths);
             cpTime = Seconds([&] { RunCp(paths, theirs); });
         };
         if (pair % 2) {
@@ -213,9 +240,11 @@ std::pair<double, double> TimePairs(const std::vector<std::string>& paths, const
 std::map<std::string, double> RunSets(const fs::path& dir, const std::vector<std::string>& wanted,
                                       int pairs, std::size_t copiesAtOnce, bool sweep) {
     std::map<std::string, double> ratios;
-    for (const DataSet& set : kDataSets) {
+    for (DataSet set : kDataSets) {
         if (std::find(wanted.begin(), wanted.end(), set.name) == wanted.end()) continue;
-        const fs::path sources = dir / set.name;
+        set.files = std::max<std::size_t>(1, set.files / sourceSettings.fewer);
+        const fs::path sources =
+            (sourceSettings.folder.empty() ? dir : sourceSettings.folder) / set.name;
         const fs::path ours = dir / (set.name + "-ours");
         const fs::path theirs = dir / (set.name + "-cp");
         std::printf("%s: making %zu files of %zu KiB\n", set.name.c_str(), set.files,
@@ -224,7 +253,7 @@ std::map<std::string, double> RunSets(const fs::path& dir, const std::vector<std
         const std::vector<std::string> paths = MakeDataSet(sources, set);
         ::sync();
         fs::create_directories(ours);
-        const std::size_t chosen = namecopy::CopiesAtOnceFor(paths, (ours / "").string());
+        const std::size_t chosen = namecopy::CopiesAtOnceFor(paths);
         const std::size_t atOnce = copiesAtOnce != 0 ? copiesAtOnce : chosen;
 
         if (sweep) {
@@ -378,6 +407,12 @@ int main(int argc, char** argv) {
                 if (name != "none" && !name.empty()) images.push_back(name);
         } else if (arg == "--pairs" && hasValue) {
             pairs = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--sources" && hasValue) {
+            sourceSettings.folder = argv[++i];
+        } else if (arg == "--fewer" && hasValue) {
+            sourceSettings.fewer = static_cast<std::size_t>(std::max(1, std::atoi(argv[++i])));
+        } else if (arg == "--cold") {
+            sourceSettings.cold = true;
         } else if (arg == "--sweep") {
             sweep = true;
         } else if (arg == "--copies-at-once" && hasValue) {
@@ -386,7 +421,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr,
                          "usage: namecopy_bench [--dir FOLDER] [--tmpfs FOLDER | --no-tmpfs] "
                          "[--fs xfs,btrfs,ext4 | --fs none] [--sets large,lab,medium,small] "
-                         "[--pairs N] [--copies-at-once N] [--sweep]\n");
+                         "[--pairs N] [--copies-at-once N] [--sweep] [--sources FOLDER] "
+                         "[--cold] [--fewer N]\n");
             return 2;
         }
     }

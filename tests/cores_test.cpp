@@ -1,15 +1,20 @@
-// The cores the program counts: its CPU quota, read from control groups laid out in a
-// folder as /proc and /sys show them, and the batch where it has one core.
+// How many copies the batch makes at once: the cores the program counts (its CPU quota,
+// read from control groups laid out in a folder as /proc and /sys show them), the batch
+// where it has one core, and a disk that says it rotates.
 
 #include "batch/posix/cpu_quota.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +31,7 @@ namespace {
 using namecopy::file_layer::posix::CpuQuotaCores;
 using namecopy::testing_support::ReadFile;
 using namecopy::testing_support::RunInChild;
+using namecopy::testing_support::SomeBytes;
 using namecopy::testing_support::TempFolder;
 using namecopy::testing_support::TestNameOf;
 
@@ -216,6 +222,85 @@ TEST(OneCore, TheBatchCopiesOneByOne) {
     ASSERT_NE(result, 100) << "the child could not be held to one core";
     EXPECT_EQ(result, 0) << "threads the batch started beside its own";
     EXPECT_EQ(out.List(), (std::vector<std::string>{"One_K5_1.jpg", "Two_K5_2.jpg"}));
+}
+
+// An ext4 disk on a loop device that says it rotates, as a disk with an arm does, mounted
+// only in the child processes that ask for it. Needs root and mkfs.ext4.
+class RotatingDisk {
+public:
+    RotatingDisk() {
+        if (::geteuid() != 0) {
+            whyNot_ = "a loop device needs root";
+            return;
+        }
+        const std::string image = folder_ / "disk.img";
+        if (!Run("truncate -s 64M '" + image + "' && mkfs.ext4 -q -F '" + image + "'")) {
+            whyNot_ = "no ext4 image could be made (mkfs.ext4, e2fsprogs)";
+            return;
+        }
+        std::FILE* const losetup = ::popen(("losetup -f --show '" + image + "'").c_str(), "r");
+        char line[64] = "";
+        if (losetup && std::fgets(line, sizeof line, losetup)) device_ = line;
+        if (losetup) ::pclose(losetup);
+        while (!device_.empty() && device_.back() == '\n') device_.pop_back();
+        if (device_.empty()) {
+            whyNot_ = "no free loop device";
+            return;
+        }
+        const std::string flag = "/sys/block/" + device_.substr(5) + "/queue/rotational";
+        std::ofstream(flag) << "1" << std::flush;
+        if (ReadFile(flag).rfind('1', 0) != 0) whyNot_ = "the loop device cannot be said to rotate";
+    }
+    ~RotatingDisk() {
+        if (!device_.empty()) Run("losetup -d '" + device_ + "'");
+    }
+    RotatingDisk(const RotatingDisk&) = delete;
+    RotatingDisk& operator=(const RotatingDisk&) = delete;
+
+    const std::string& whyNot() const { return whyNot_; }
+
+    // Runs `body` with the disk mounted at the folder it is given, in a child process of
+    // its own mount namespace; what it returns, or 100 + a step that failed.
+    int WithMounted(const std::function<int(const std::string& folder)>& body) const {
+        const std::string folder = folder_.MakeFolder("mounted");
+        return RunInChild([&] {
+            if (::unshare(CLONE_NEWNS) != 0) return 101;
+            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 102;
+            if (::mount(device_.c_str(), folder.c_str(), "ext4", 0, nullptr) != 0) return 103;
+            return body(folder + "/");
+        });
+    }
+
+private:
+    static bool Run(const std::string& command) {
+        return std::system(("timeout 60 " + command + " >/dev/null 2>&1").c_str()) == 0;
+    }
+
+    TempFolder folder_;
+    std::string device_;
+    std::string whyNot_;
+};
+
+// Reading large sources at once from a disk that rotates, the copies seek from one file
+// to the other: such a batch is copied one at a time, a batch of smaller files at once.
+TEST(RotatingDisk, OnlyLargeSourcesThereAreCopiedOneAtATime) {
+    if (namecopy::file_layer::CoresForThisProgram() < 2)
+        GTEST_SKIP() << "one core: the batch copies one at a time anywhere";
+    const RotatingDisk disk;
+    if (!disk.whyNot().empty()) GTEST_SKIP() << disk.whyNot();
+    const auto fromIt = [&](std::size_t size) {
+        return disk.WithMounted([&](const std::string& folder) {
+            std::ofstream(folder + "a!1One_1.tif") << SomeBytes(size);
+            std::ofstream(folder + "a!1Two_2.tif") << SomeBytes(size);
+            const std::vector<std::string> there = {folder + "a!1One_1.tif",
+                                                    folder + "a!1Two_2.tif"};
+            return static_cast<int>(namecopy::CopiesAtOnceFor(there));
+        });
+    };
+    EXPECT_EQ(fromIt(std::size_t{12} << 20), 1) << "copies at once of large sources on it";
+    const int smaller = fromIt(256 << 10);
+    EXPECT_GT(smaller, 1) << "copies at once of smaller sources on it";
+    EXPECT_LT(smaller, 100) << "the disk could not be mounted (step " << smaller << ")";
 }
 
 }  // namespace
