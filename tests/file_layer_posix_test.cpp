@@ -1060,16 +1060,25 @@ bool SayTheDiskIsRemovable(const std::string& folder) {
     return fs::create_directory(device) && (std::ofstream(device + "/removable") << "1\n");
 }
 
+// Why a test cannot play a removable disk at `folder` here, or "" when it can: it
+// watches the write-outs with seccomp, and says the folder's own block device is
+// removable.
+std::string WhyNoRemovableDiskPlayed(const std::string& folder) {
+    if (!testing_support::kHaveSeccomp) return "built without libseccomp";
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0) return "the folder cannot be looked at";
+    if (major(status.st_dev) == 0)
+        return "the temporary folder's filesystem has no block device of its own";
+    return {};
+}
+
 // A batch onto a disk that may be pulled out (a stick on the kernel's own driver) ends
 // only once its copies are on the disk: after the last copy, and after those made before
 // a source that cannot be opened stops it, which is the error told. A write-out that
 // fails is the batch's error.
 TEST_F(PosixFileLayer, OntoARemovableDiskTheBatchEndsOnceItsCopiesAreOnTheDisk) {
-    if (!testing_support::kHaveSeccomp) GTEST_SKIP() << "built without libseccomp";
-    struct stat status {};
-    ASSERT_EQ(::stat(out.Text().c_str(), &status), 0);
-    if (major(status.st_dev) == 0)
-        GTEST_SKIP() << "the temporary folder's filesystem has no block device of its own";
+    if (const std::string whyNot = WhyNoRemovableDiskPlayed(out.Text()); !whyNot.empty())
+        GTEST_SKIP() << whyNot;
     const std::string first = in.Write("a!xFirst_1.tif", "1");
     const std::string missing = in / "b!xMissing_1.tif";
     const std::string last = in.Write("c!xLast_1.tif", SomeBytes(200000));
@@ -1170,11 +1179,8 @@ TEST_F(PosixFileLayer, WhereTheDriverTakesFatAttributesTheTemporaryIsHiddenAndTh
 // The wait is on the folder the batch holds: one renamed midway is waited for all the
 // same, before the batch ends.
 TEST_F(PosixFileLayer, OntoARemovableDiskAFolderRenamedMidwayIsWaitedFor) {
-    if (!testing_support::kHaveSeccomp) GTEST_SKIP() << "built without libseccomp";
-    struct stat status {};
-    ASSERT_EQ(::stat(out.Text().c_str(), &status), 0);
-    if (major(status.st_dev) == 0)
-        GTEST_SKIP() << "the temporary folder's filesystem has no block device of its own";
+    if (const std::string whyNot = WhyNoRemovableDiskPlayed(out.Text()); !whyNot.empty())
+        GTEST_SKIP() << whyNot;
     const std::vector<std::string> sources = {in.Write("a!xFirst_1.tif", "1"),
                                               in.Write("b!xLast_1.tif", SomeBytes(200000))};
     for (const std::size_t copiesAtOnce : {1u, 4u}) {
