@@ -7,68 +7,11 @@
 
 #include "batch/copy_pool.h"
 #include "batch/file_layer.h"
+#include "batch/guarded_events.h"
+#include "batch/one_by_one.h"
 #include "batch/threads.h"
-#include "naming/target_name.h"
 
 namespace namecopy {
-
-namespace {
-
-// One file's copy as the one-by-one batch makes it: progress within it and a stop between
-// its chunks go through `events`, a refusal is reported, and the source is closed
-// (EInOutError if that fails). False when a stop was heard.
-bool CopyInTurn(file_layer::SourceFile& file, const std::string& source,
-                const std::string& destination, file_layer::TargetFolders& folders,
-                const BatchEvents& events, BatchProgress& progress) {
-    file_layer::CopyControl control;
-    control.stopRequested = events.stopRequested;
-    if (events.progress)
-        control.copied = [&](std::uint64_t copied) {
-            progress.bytesDone = copied;
-            events.progress(progress);
-        };
-    try {
-        file_layer::CopyWithoutOverwrite(file, destination, folders, control);
-    } catch (const file_layer::CopyRefused& refused) {
-        if (events.copyFailed)
-            events.copyFailed({source, destination, refused.code, refused.reason});
-    } catch (const file_layer::CopyStopped&) {
-        file.Close();
-        return false;  // a stop within the file: it counts as not copied, quietly
-    }
-    file.Close();
-    return true;
-}
-
-}  // namespace
-
-// One file at a time, one handle at a time: open, name, log, copy, close.
-void batch_detail::CopyOneByOne(std::size_t from, const std::vector<std::string>& sourcePaths,
-                                std::string_view prefix, std::string_view targetFolder,
-                                file_layer::TargetFolders& folders, const BatchEvents& events) {
-    std::string destination;
-    BatchProgress progress;
-    progress.filesTotal = sourcePaths.size();
-    for (std::size_t done = from; done < sourcePaths.size(); ++done) {
-        if (events.stopRequested && events.stopRequested()) return;
-        const std::string& source = sourcePaths[done];
-        progress.filesDone = done;
-        progress.source = source;
-        progress.bytesDone = progress.bytesTotal = 0;  // the size is known once it is open
-        if (events.progress) events.progress(progress);
-
-        file_layer::SourceFile file(source);
-        progress.bytesTotal = file.Size();
-
-        const TargetName target = DeriveTargetName(source, prefix);
-        if (events.appendLine)
-            for (const std::string& line : target.logLines) events.appendLine(line);
-
-        // The folder text is joined to the name as typed, no separator added or removed.
-        destination.assign(targetFolder).append(target.name);
-        if (!CopyInTurn(file, source, destination, folders, events, progress)) return;
-    }
-}
 
 namespace {
 
@@ -85,8 +28,8 @@ bool RoomIsShortAtOnce(const std::vector<std::string>& sourcePaths, std::string_
 }
 
 void CopyFiles(const std::vector<std::string>& sourcePaths, std::string_view prefix,
-               std::string_view targetFolder, const BatchEvents& events, std::size_t copiesAtOnce,
-               file_layer::TargetFolders& folders) {
+               std::string_view targetFolder, batch_detail::GuardedEvents& events,
+               std::size_t copiesAtOnce, file_layer::TargetFolders& folders) {
     // On one core, or a quota of one CPU, copiers only take turns with the thread that
     // opens the files, and every hand-over costs: 20,000 small files took 1.7 times as
     // long under a quota of one CPU with one copier beside that thread.
@@ -134,35 +77,36 @@ void CopyBatch(const std::vector<std::string>& sourcePaths, std::string_view pre
     // The folder of a name joined to the folder text: that text up to its last separator.
     const std::string inTheFolder = std::string(targetFolder) + "x";
     if (!sourcePaths.empty()) file_layer::RemoveStaleTemporaries(inTheFolder);
-    file_layer::TargetFolders folders;
-    if (sourcePaths.empty() || !file_layer::OnRemovableDisk(inTheFolder))
-        return CopyFiles(sourcePaths, prefix, targetFolder, events, copiesAtOnce, folders);
+    const bool removable = !sourcePaths.empty() && file_layer::OnRemovableDisk(inTheFolder);
 
-    // The last progress told, to be told again with the wait.
-    BatchProgress last;
-    BatchEvents watched = events;
-    if (events.progress)
-        watched.progress = [&](const BatchProgress& progress) {
-            last = progress;
-            events.progress(progress);
-        };
+    file_layer::TargetFolders folders;
+    batch_detail::GuardedEvents guarded(events);
+    // What an event threw comes first: it is what stopped the batch.
+    const auto rethrowWhatAnEventThrew = [&] {
+        if (guarded.Thrown()) std::rethrow_exception(guarded.Thrown());
+    };
     const auto waitUntilOnDisk = [&] {
-        if (events.progress) {
-            last.syncing = true;
-            events.progress(last);
-        }
+        if (!removable) return;
+        guarded.Syncing();
         file_layer::WaitUntilOnDisk(folders);
     };
     try {
-        CopyFiles(sourcePaths, prefix, targetFolder, watched, copiesAtOnce, folders);
+        CopyFiles(sourcePaths, prefix, targetFolder, guarded, copiesAtOnce, folders);
     } catch (const EInOutError&) {
         try {
             waitUntilOnDisk();
         } catch (const EInOutError&) {  // the error that ended the batch is the one told
         }
+        rethrowWhatAnEventThrew();
         throw;
     }
-    waitUntilOnDisk();
+    try {
+        waitUntilOnDisk();
+    } catch (const EInOutError&) {
+        rethrowWhatAnEventThrew();
+        throw;
+    }
+    rethrowWhatAnEventThrew();
 }
 
 }  // namespace namecopy

@@ -10,7 +10,10 @@
 // been linked, refused or dropped. That order is what makes the earlier of two sources
 // win a name on any filesystem, case-insensitive ones included, without knowing how it
 // compares names; and each copy decides at its turn whether the one-by-one batch would
-// have made it at all (not after an error, a shortage or a stop).
+// have made it at all (not after an error, a shortage or a stop). The conductor tells
+// the lines of a file only once every file before it has had its turn, so that a stop
+// never leaves the log telling of a file that was not copied; and a copy takes its name
+// only once the conductor has told what came before it and heard a stop asked for then.
 //
 // Waiters sleep on a futex (a condition variable on Windows). A waiter whose wait is
 // nearly over spins instead, where every thread has a core: the copier that takes the
@@ -27,12 +30,15 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "batch/file_layer.h"
+#include "batch/one_by_one.h"
 #include "batch/threads.h"
 #include "naming/target_name.h"
 
@@ -131,24 +137,28 @@ void LowerTo(std::atomic<std::uint32_t>& flag, std::uint32_t value) noexcept {
 
 // One file handed to the copiers. The conductor fills it before the copier's flag is
 // set; the copier fills its outcome before the file is counted as settled. Only the
-// sizes are read by the conductor while the copy is under way.
+// sizes are read by the conductor while the copy is under way, and only the conductor
+// touches the lines.
 struct Job {
     std::unique_ptr<file_layer::SourceFile> source;
     std::string destination;
+    std::vector<std::string> lines;  // logged once the file is sure to have its turn
 
     std::optional<file_layer::CopyRefused> refused;
     std::exception_ptr error;  // the source could not be closed, or the copy failed otherwise
     bool again = false;        // to be made again alone: it, or one before it, ran short
     bool hasTurn = false;
+    bool stopsWithin = false;  // it was asked for a stop between its chunks: it takes several
     std::atomic<std::uint64_t> size{0};  // of a large copy
     std::atomic<std::uint64_t> copied{0};
 
     void Reset() {
         source.reset();
         destination.clear();
+        lines.clear();
         refused.reset();
         error = nullptr;
-        again = hasTurn = false;
+        again = hasTurn = stopsWithin = false;
         size.store(0, std::memory_order_relaxed);
         copied.store(0, std::memory_order_relaxed);
     }
@@ -157,7 +167,7 @@ struct Job {
 class Pipeline {
 public:
     Pipeline(const std::vector<std::string>& sources, std::string_view prefix,
-             std::string_view targetFolder, const BatchEvents& events, std::size_t copiers,
+             std::string_view targetFolder, GuardedEvents& events, std::size_t copiers,
              file_layer::TargetFolders& folders)
         : sources_(sources),
           prefix_(prefix),
@@ -176,8 +186,12 @@ public:
     }
 
     // Whatever leaves the batch, the copies under way are finished (or dropped, after an
-    // error or a stop) and every copier has ended before it does.
+    // error or a stop) and every copier has ended before it does. Nothing that was not
+    // reported is made from here on.
     ~Pipeline() {
+        LowerTo(cut_, reported_);
+        linesTold_.Raise(kClosed);
+        failuresTold_.Raise(kClosed);
         WaitForSettled(queued_);
         for (std::uint32_t extra = 0; extra < threads_.size(); ++extra)
             ready_[(queued_ + extra) % slots_].Set(kClosed);
@@ -191,36 +205,40 @@ public:
             return CopyOneByOne(0, sources_, prefix_, targetFolder_, folders_, events_);
         progress_.filesTotal = sources_.size();
         for (std::uint32_t index = 0; index < sources_.size(); ++index) {
-            while (!ended_ && !stopHeard_ && queued_ - emitted_ == slots_)
-                Step(emitted_ + static_cast<std::uint32_t>(copiers_));
-            // Reporting what is finished anyway keeps the failures close to their files.
-            while (!ended_ && settled_.load(std::memory_order_acquire) > emitted_) ReportNext();
+            if (!alone_) {
+                while (!ended_ && !stopHeard_ && queued_ - reported_ == slots_)
+                    Step(reported_ + static_cast<std::uint32_t>(copiers_));
+                // Reporting what is finished anyway keeps the failures close to their files.
+                while (!ended_ && !alone_ && settled_.load(std::memory_order_acquire) > reported_)
+                    ReportNext();
+            }
             if (ended_ || stopHeard_) break;
-            if (StopAsked()) {
+            if (NewStop()) {
                 HearStop(shownPoint_, queued_);
                 break;
             }
             const std::string& source = sources_[index];
-            progress_.filesDone = index;
+            progress_.filesDone = alone_ ? index : reported_;
             progress_.source = source;
-            SumLargeCopies();
-            if (events_.progress) events_.progress(progress_);
+            progress_.bytesDone = progress_.bytesTotal = 0;  // the size is known once it is open
+            events_.Progress(progress_);
             shownPoint_ = index;
             // A stop asked for as this file is shown is heard once it is open, as the
             // one-by-one batch hears it: after its first chunk, or before the next file.
-            const bool stop = StopAsked();
+            const bool stop = NewStop();
             if (stop) HearStop(index, index + 1);
 
             std::unique_ptr<file_layer::SourceFile> file = Open(source);
             if (!file) return;
-            const TargetName target = DeriveTargetName(source, prefix_);
-            if (events_.appendLine)
-                for (const std::string& line : target.logLines) events_.appendLine(line);
-            // The folder text is joined to the name as typed, no separator added or removed.
-            Queue(std::move(file), targetFolder_ + target.name);
+            TargetName target = DeriveTargetName(source, prefix_);
+            if (alone_) {
+                if (!CopyAlone(*file, index, target)) return;
+            } else {
+                Queue(std::move(file), std::move(target));
+            }
             if (stop) break;
         }
-        while (!ended_ && emitted_ != queued_) Step(queued_);
+        while (!ended_ && reported_ != queued_) Step(queued_);
     }
 
 private:
@@ -242,29 +260,38 @@ private:
         }
     }
 
-    bool StopAsked() const { return events_.stopRequested && events_.stopRequested(); }
+    // A stop asked for that has not been heard yet. An event that throws is a stop where
+    // it threw, even after a stop heard elsewhere; it is heard once.
+    bool NewStop() { return ThrewJustNow() || (!stopHeard_ && events_.StopRequested()); }
+
+    bool ThrewJustNow() {
+        if (!events_.Thrown() || throwHeard_) return false;
+        throwHeard_ = true;
+        return true;
+    }
 
     // A source that cannot be opened ends the batch once every earlier file is done. Too
     // many open files may be the copies' own doing: then it is tried again without them.
-    // Null when the batch ended meanwhile: an earlier file's error or shortage, or a stop
-    // heard within a large copy, which comes before this file.
+    // Null when the batch ended meanwhile: an earlier file's error, or a stop heard
+    // before this file.
     std::unique_ptr<file_layer::SourceFile> Open(const std::string& source) {
         try {
             return std::make_unique<file_layer::SourceFile>(source);
         } catch (const EInOutError& error) {
-            const bool othersOpen = emitted_ != queued_;
+            const bool othersOpen = reported_ != queued_;
             const bool stopBefore = stopHeard_;
-            while (!ended_ && emitted_ != queued_) Step(queued_);
+            while (!ended_ && reported_ != queued_) Step(queued_);
             if (ended_ || stopHeard_ != stopBefore) return nullptr;
-            if (error.code() != 4 || !othersOpen) throw;
+            if (error.code() != EInOutError::kTooManyOpenFiles || !othersOpen) throw;
         }
         return std::make_unique<file_layer::SourceFile>(source);
     }
 
-    void Queue(std::unique_ptr<file_layer::SourceFile> file, std::string destination) {
+    void Queue(std::unique_ptr<file_layer::SourceFile> file, TargetName target) {
         Job& job = jobs_[queued_ % slots_];
         job.Reset();
-        job.destination = std::move(destination);
+        job.destination = DestinationOf(targetFolder_, target);
+        job.lines = std::move(target.logLines);
         if (file->Size() >= kProgressFrom) {
             job.size.store(file->Size(), std::memory_order_relaxed);
             if (threads_.size() < copiers_) StartCopier();
@@ -272,21 +299,37 @@ private:
         job.source = std::move(file);
         ready_[queued_ % slots_].Set(HandedOver(queued_));
         ++queued_;
+        LogNext();
     }
 
     // From here on every copy at `from` or after drops itself at its next chunk, and
-    // nothing from `cut` on is made.
+    // nothing from `cut` on is made or logged.
     void HearStop(std::uint32_t from, std::uint32_t cut) {
         stopHeard_ = true;
-        stopFrom_.store(from, std::memory_order_seq_cst);
+        LowerTo(stopFrom_, from);
         LowerTo(cut_, cut);
+        unlogged_ = std::min(unlogged_, cut);
+    }
+
+    // The lines of the next file, once every file before it has had its turn: it is then
+    // sure to have its own, though a stop may still drop it within its copy, as one by
+    // one. A stop asked for while they are logged is heard as the one-by-one batch hears
+    // it: within that file's copy, or before the next file.
+    void LogNext() {
+        if (logged_ != reported_ || logged_ >= queued_ || logged_ >= unlogged_) return;
+        const std::uint32_t number = logged_;
+        for (const std::string& line : jobs_[number % slots_].lines) events_.AppendLine(line);
+        ++logged_;
+        if (NewStop()) HearStop(number, number + 1);
+        linesTold_.Raise(logged_);
     }
 
     // Reports what has settled, or else waits until `wanted` files have (or a large copy
     // has gone on: its progress is shown then, and a stop asked for).
     void Step(std::uint32_t wanted) {
-        if (settled_.load(std::memory_order_acquire) > emitted_) {
-            while (!ended_ && settled_.load(std::memory_order_acquire) > emitted_) ReportNext();
+        if (settled_.load(std::memory_order_acquire) > reported_) {
+            while (!ended_ && !alone_ && settled_.load(std::memory_order_acquire) > reported_)
+                ReportNext();
             return;
         }
         // The conductor sets the pace of many small files: it spins a little for the
@@ -294,20 +337,20 @@ private:
         const std::uint32_t seen = news_.Load();
         using Clock = std::chrono::steady_clock;
         const Clock::time_point until = Clock::now() + kSpinFor;
-        for (int round = 1;
-             spins_ && settled_.load(std::memory_order_acquire) == emitted_ && news_.Load() == seen;
+        for (int round = 1; spins_ && settled_.load(std::memory_order_acquire) == reported_ &&
+                            news_.Load() == seen;
              ++round) {
             Pause();
             if (round % 64 == 0 && Clock::now() > until) break;
         }
-        if (settled_.load(std::memory_order_acquire) == emitted_ && news_.Load() == seen) {
+        if (settled_.load(std::memory_order_acquire) == reported_ && news_.Load() == seen) {
             wanted_.store(wanted, std::memory_order_seq_cst);
             if (settled_.load(std::memory_order_seq_cst) < wanted)
                 news_.WaitUntil([seen](std::uint32_t now) { return now != seen; });
             wanted_.store(kNone, std::memory_order_relaxed);
         }
         // Every copy under way drops itself, and no file not yet logged is made.
-        if (ShowProgressWithin() && StopAsked()) HearStop(shownPoint_, queued_);
+        if (ShowProgressWithin() && NewStop()) HearStop(shownPoint_, queued_);
     }
 
     void WaitForSettled(std::uint32_t count) {
@@ -319,74 +362,105 @@ private:
         }
     }
 
-    // The bytes of the large copies under way; gives the earliest of them (kNone if none).
-    std::uint32_t SumLargeCopies() {
-        progress_.bytesDone = progress_.bytesTotal = 0;
-        std::uint32_t earliest = kNone;
+    // The earliest large copy under way, kNone if none.
+    std::uint32_t EarliestLargeCopy() const {
         for (std::uint32_t number = settled_.load(std::memory_order_acquire); number < queued_;
-             ++number) {
-            const Job& job = jobs_[number % slots_];
-            const std::uint64_t size = job.size.load(std::memory_order_relaxed);
-            if (size == 0) continue;
-            progress_.bytesTotal += size;
-            progress_.bytesDone += job.copied.load(std::memory_order_relaxed);
-            earliest = std::min(earliest, number);
-        }
-        return earliest;
+             ++number)
+            if (jobs_[number % slots_].size.load(std::memory_order_relaxed) != 0) return number;
+        return kNone;
     }
 
-    // While large copies are under way: the earliest of them is the file shown, and the
-    // point a stop is heard from. Gives whether anything was shown.
+    // While large copies are under way: the earliest of them is the file shown, with its
+    // own bytes, and the point a stop is heard from. Gives whether anything was shown.
     bool ShowProgressWithin() {
         if (stopHeard_) return false;
-        const std::uint32_t earliest = SumLargeCopies();
+        const std::uint32_t earliest = EarliestLargeCopy();
         if (earliest == kNone) return false;
         shownPoint_ = earliest;
-        if (!events_.progress) return true;
+        const Job& job = jobs_[earliest % slots_];
+        progress_.filesDone = reported_;
         progress_.source = sources_[earliest];
-        events_.progress(progress_);
+        progress_.bytesTotal = job.size.load(std::memory_order_relaxed);
+        progress_.bytesDone = job.copied.load(std::memory_order_relaxed);
+        events_.Progress(progress_);
         return true;
     }
 
     // The next file in batch order, once its copier is done with it.
     void ReportNext() {
-        Job& job = jobs_[emitted_ % slots_];
-        if (emitted_ >= cut_.load(std::memory_order_acquire)) {
+        const std::uint32_t number = reported_;
+        Job& job = jobs_[number % slots_];
+        if (number >= cut_.load(std::memory_order_acquire)) {
             ended_ = true;  // where the stop was heard
             return;
         }
         if (job.again) return MakeTheRestAlone();
-        if (job.refused && events_.copyFailed)
-            events_.copyFailed(
-                {sources_[emitted_], job.destination, job.refused->code, job.refused->reason});
-        ++emitted_;
+        if (job.refused) {
+            events_.CopyFailed(
+                {sources_[number], job.destination, job.refused->code, job.refused->reason});
+            // As the one-by-one batch, which asks before the next file.
+            if (NewStop()) HearStop(number + 1, number + 1);
+            failuresTold_.Raise(number + 1);
+        }
+        ++reported_;
         if (job.error) {
             ended_ = true;
             std::rethrow_exception(job.error);  // the destructor drops the rest
         }
+        LogNext();
     }
 
     // A copy ran short of open files or disk space while others were under way: it and
     // every file after it are made again one by one, as a batch of one copy at a time
-    // would have made them, each with only its own source open (their lines are logged);
-    // then the rest of the batch is made one by one.
+    // would have made them, each with only its own source open; then the rest of the
+    // batch is made one by one.
     void MakeTheRestAlone() {
-        ended_ = true;
+        alone_ = true;
+        // The copies after it are all dropped: let them settle.
+        linesTold_.Raise(kClosed);
+        failuresTold_.Raise(kClosed);
         WaitForSettled(queued_);
-        for (; emitted_ != queued_; ++emitted_) {
-            if (emitted_ >= cut_.load(std::memory_order_relaxed)) return;
-            const Job& job = jobs_[emitted_ % slots_];
-            file_layer::SourceFile file(sources_[emitted_]);
-            try {
-                file_layer::CopyWithoutOverwrite(file, job.destination, folders_);
-            } catch (const file_layer::CopyRefused& refused) {
-                if (events_.copyFailed)
-                    events_.copyFailed(
-                        {sources_[emitted_], job.destination, refused.code, refused.reason});
+        for (; reported_ != queued_; ++reported_) {
+            const std::uint32_t number = reported_;
+            if (number >= cut_.load(std::memory_order_relaxed)) {
+                ended_ = true;
+                return;
             }
-            file.Close();
+            file_layer::SourceFile file(sources_[number]);
+            LogNext();
+            progress_.filesDone = number;
+            progress_.source = sources_[number];
+            progress_.bytesDone = 0;
+            progress_.bytesTotal = file.Size();
+            if (!CopyInTurn(file, sources_[number], jobs_[number % slots_].destination, folders_,
+                            events_, progress_, StopWithin(number))) {
+                ended_ = true;
+                return;
+            }
         }
-        if (!stopHeard_) CopyOneByOne(queued_, sources_, prefix_, targetFolder_, folders_, events_);
+    }
+
+    // A file made alone on the conductor's thread, once the copies made at once have
+    // ended: as the one-by-one batch makes it. False when a stop was heard within it.
+    bool CopyAlone(file_layer::SourceFile& file, std::uint32_t index, const TargetName& target) {
+        for (const std::string& line : target.logLines) events_.AppendLine(line);
+        progress_.bytesTotal = file.Size();
+        if (CopyInTurn(file, sources_[index], DestinationOf(targetFolder_, target), folders_,
+                       events_, progress_, StopWithin(index)))
+            return true;
+        ended_ = true;
+        return false;
+    }
+
+    // Between the chunks of a copy made alone: a stop heard from this file or before it,
+    // or one asked for now.
+    std::function<bool()> StopWithin(std::uint32_t number) {
+        return [this, number] {
+            if (number >= stopFrom_.load(std::memory_order_relaxed)) return true;
+            if (!NewStop()) return false;
+            HearStop(number, number + 1);
+            return true;
+        };
     }
 
     // In a copier's flag: the file is handed over, or the copier is the next to take one.
@@ -426,6 +500,14 @@ private:
         job.hasTurn = true;
     }
 
+    // Until the conductor has told `count` files' lines (or failures), and heard a stop
+    // asked for meanwhile.
+    void WaitForConductor(Flag& told, std::uint32_t count) {
+        if (told.Load() >= count) return;
+        news_.Add(1);  // the conductor may sleep until more files settle
+        told.WaitUntil([count](std::uint32_t now) { return now >= count; }, spins_);
+    }
+
     void Make(Job& job, std::uint32_t number) {
         Copy(job, number);
         WaitForTurn(job, number);
@@ -445,6 +527,7 @@ private:
             }
         }
         job.source.reset();
+        if (job.refused) refusedJustBefore_.store(number + 1, std::memory_order_release);
         // The job is the conductor's from here on. The count goes up before the next file
         // has its turn, so that it only ever goes up.
         settled_.store(number + 1, std::memory_order_seq_cst);
@@ -455,8 +538,18 @@ private:
 
     void Copy(Job& job, std::uint32_t number) {
         file_layer::CopyControl control;
+        // A copy takes its name only once a stop asked for after the lines of every file
+        // before it, or after the failure of the file just before it, has been heard: the
+        // one-by-one batch would not have made it then. One that hears a stop between its
+        // chunks waits for its own lines too, since the one-by-one batch would have heard
+        // a stop asked for after them at its first chunk.
         control.publishing = [&] {
             WaitForTurn(job, number);
+            WaitForConductor(linesTold_, job.stopsWithin ? number + 1 : number);
+            if (refusedJustBefore_.load(std::memory_order_acquire) == number)
+                WaitForConductor(failuresTold_, number);
+            if (job.stopsWithin && number >= stopFrom_.load(std::memory_order_seq_cst))
+                LowerTo(cut_, number);
             if (Excluded(number)) throw file_layer::CopyStopped{};
         };
         if (job.size.load(std::memory_order_relaxed) != 0) {
@@ -467,7 +560,8 @@ private:
         }
         // Asked between chunks, where the one-by-one batch asks for a stop: a copy at or
         // after the point a stop was heard from drops itself, and every file after it.
-        control.stopRequested = [this, number] {
+        control.stopRequested = [this, &job, number] {
+            job.stopsWithin = true;
             if (Excluded(number)) return true;
             if (number < stopFrom_.load(std::memory_order_seq_cst)) return false;
             LowerTo(cut_, number);
@@ -490,7 +584,7 @@ private:
     const std::vector<std::string>& sources_;
     const std::string_view prefix_;
     const std::string targetFolder_;
-    const BatchEvents& events_;
+    GuardedEvents& events_;
     const std::uint32_t slots_;  // files handed over at most; the conductor holds one more
     const std::size_t copiers_;
     // Whether a waiter whose wait is nearly over spins: only where every thread of the
@@ -499,20 +593,27 @@ private:
 
     // The conductor's own.
     BatchProgress progress_;
-    std::uint32_t queued_ = 0;      // files handed to the copiers
-    std::uint32_t emitted_ = 0;     // of those, reported
-    std::uint32_t shownPoint_ = 0;  // where a stop asked for now is heard from
+    std::uint32_t queued_ = 0;        // files handed to the copiers
+    std::uint32_t reported_ = 0;      // of those, reported: their turns are over
+    std::uint32_t logged_ = 0;        // of those, with their lines in the log
+    std::uint32_t unlogged_ = kNone;  // the first file whose lines are not logged after a stop
+    std::uint32_t shownPoint_ = 0;    // where a stop asked for now is heard from
     bool stopHeard_ = false;
-    bool ended_ = false;  // the rest is not reported: a stop, an error, or made alone
+    bool throwHeard_ = false;
+    bool ended_ = false;  // the rest is not reported: a stop or an error
+    bool alone_ = false;  // the copies made at once have ended: the rest is made one by one
     std::vector<std::thread> threads_;
 
     // Shared, each slot by the file number modulo the slots.
     file_layer::TargetFolders& folders_;
     std::unique_ptr<Job[]> jobs_;
-    std::unique_ptr<Flag[]> ready_;               // the file number a copier may take from the slot
-    std::unique_ptr<Flag[]> turn_;                // the file number that may take its name next
-    Flag news_{0};                                // goes up when the conductor has something to do
-    std::atomic<std::uint32_t> settled_{0};       // files whose copiers are done, in order
+    std::unique_ptr<Flag[]> ready_;  // the file number a copier may take from the slot
+    std::unique_ptr<Flag[]> turn_;   // the file number that may take its name next
+    Flag news_{0};                   // goes up when the conductor has something to do
+    Flag linesTold_{0};              // files whose lines are logged, a stop asked after them heard
+    Flag failuresTold_{0};  // files whose failures are reported, a stop asked after them heard
+    std::atomic<std::uint32_t> refusedJustBefore_{kNone};  // the file after the last refused
+    std::atomic<std::uint32_t> settled_{0};                // files whose copiers are done, in order
     std::atomic<std::uint32_t> wanted_{kNone};    // the settled count the conductor waits for
     std::atomic<std::uint32_t> claimed_{0};       // file numbers taken by the copiers
     std::atomic<std::uint32_t> again_{kNone};     // the first file to be made again alone
@@ -524,8 +625,8 @@ private:
 }  // namespace
 
 void CopyPipelined(const std::vector<std::string>& sourcePaths, std::string_view prefix,
-                   std::string_view targetFolder, const BatchEvents& events,
-                   std::size_t copiesAtOnce, file_layer::TargetFolders& folders) {
+                   std::string_view targetFolder, GuardedEvents& events, std::size_t copiesAtOnce,
+                   file_layer::TargetFolders& folders) {
     // Copiers beyond the cores only take turns with each other and with the conductor.
     const std::size_t cores = file_layer::CoresForThisProgram();
     const std::size_t copiers = std::min(copiesAtOnce, std::max<std::size_t>(1, cores - 1));

@@ -8,6 +8,9 @@ namespace namecopy {
 
 class EInOutError : public std::runtime_error {  // what() is the user-facing message
 public:
+    // The code of too many open files, the same on every platform.
+    static constexpr int kTooManyOpenFiles = 4;
+
     // The message that goes with a code: the fixed texts, or OtherMessage(code).
     static std::string MessageFor(int code);
     // "I/O error <code>": the text of a code the box has no words for.

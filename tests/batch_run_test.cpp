@@ -111,13 +111,18 @@ TEST_F(BatchRunTest, HandsOverTheLogTheFailuresAndTheEndInOrder) {
     EXPECT_EQ(all.failures[1].source, sources[17]);
     EXPECT_EQ(out.List().size(), 30u);
     EXPECT_NO_THROW(run.RethrowError());
-    // Every progress was held until taken, so each file was seen, in order.
-    std::vector<std::size_t> filesSeen;
-    for (const BatchProgress& progress : frontEnd.progressSeen)
-        if (filesSeen.empty() || filesSeen.back() != progress.filesDone)
-            filesSeen.push_back(progress.filesDone);
-    ASSERT_EQ(filesSeen.size(), 30u);
-    for (std::size_t i = 0; i < filesSeen.size(); ++i) EXPECT_EQ(filesSeen[i], i);
+    // Every progress was held until taken, so each file was seen, in order, and counted
+    // done no sooner than it was.
+    std::vector<std::string> filesSeen;
+    std::size_t counted = 0;
+    for (const BatchProgress& progress : frontEnd.progressSeen) {
+        if (filesSeen.empty() || filesSeen.back() != progress.source)
+            filesSeen.push_back(progress.source);
+        EXPECT_GE(progress.filesDone, counted);
+        EXPECT_LT(progress.filesDone, filesSeen.size());
+        counted = progress.filesDone;
+    }
+    EXPECT_EQ(filesSeen, sources);
     // Nothing more comes once it said finished.
     run.Take([](const BatchRun::Taken& taken) {
         EXPECT_TRUE(taken.finished);
@@ -147,8 +152,8 @@ TEST_F(BatchRunTest, AStopAskedWhileAFileIsShownHoldsFromTheFileAfterIt) {
     const std::vector<std::string> sources = Sources(8);
     BatchRun run(sources, "K5", out.Text(), frontEnd.Waker(), 0ms);
     const BatchRun::Taken all =
-        frontEnd.TakeAll(run, [](BatchRun& running, const BatchRun::Taken& taken) {
-            if (taken.progress && taken.progress->filesDone == 2) running.RequestStop();
+        frontEnd.TakeAll(run, [&](BatchRun& running, const BatchRun::Taken& taken) {
+            if (taken.progress && taken.progress->source == sources[2]) running.RequestStop();
         });
 
     // File 2 was under way and is finished; none after it is begun.
@@ -167,7 +172,7 @@ TEST_F(BatchRunTest, WhileTheFrontEndHandlesAShownProgressTheWorkerWaits) {
         checked = true;
         // Held before the first file is opened: nothing more gathers, so nothing wakes.
         EXPECT_FALSE(frontEnd.WakeComesWithin(300ms))
-            << "the worker went on while file " << taken.progress->filesDone << " was shown";
+            << "the worker went on while " << taken.progress->source << " was shown";
         EXPECT_TRUE(out.List().empty());
     });
     EXPECT_TRUE(checked);

@@ -32,8 +32,10 @@
 #endif
 
 #include "batch/copy_batch.h"
+#include "naming/target_name.h"
 #include "platform.h"
 #include "temp_folder.h"
+#include "test_names.h"
 #ifndef _WIN32
 #include "child_process.h"
 #include "fuse_disk.h"
@@ -82,13 +84,26 @@ private:
 
 const std::string kExisting = "what stood there before";
 
+// When the stop is asked for, or an event throws, at the file `stopAfter` of a batch.
+enum class Moment {
+    Shown,    // the progress names it before it is opened
+    Within,   // the progress names it with some of its bytes copied
+    Lines,    // its first line is logged
+    Failure,  // its failed copy is reported
+};
+
+// What an event of the test throws.
+struct EventFailed {};
+
 // A batch made from a seed: sources of every kind the batch meets, and what stands in
 // the target folder before it runs.
 struct GeneratedBatch {
     std::vector<std::string> sources;
     std::vector<std::string> existing;  // names in the target folder
     std::vector<std::unique_ptr<Holder>> holders;
-    std::size_t stopAfter = SIZE_MAX;  // the stop is asked for once this file is shown
+    std::size_t stopAfter = SIZE_MAX;  // the stop is asked for once this file is reached
+    Moment stopAt = Moment::Shown;     // how it is reached
+    bool eventThrows = false;          // an event throws there instead
     std::uint64_t fileSizeLimit = 0;   // as in Mix
     // Once file `holdAt` is shown, the batch is held until `heldFor` stands in the target
     // folder or a failure was reported: a later file comes while an earlier copy is
@@ -145,7 +160,12 @@ GeneratedBatch Generate(const TempFolder& in, unsigned seed, std::size_t files,
         if (chance(50))
             batch.existing.push_back(std::string(stems[pick(6)]) + "_K5_" +
                                      std::to_string(pick(4)) + ".jpg");
-    if (chance(20)) batch.stopAfter = pick(files);
+    if (chance(20)) {
+        batch.stopAfter = pick(files);
+        const Moment moments[] = {Moment::Shown, Moment::Lines, Moment::Failure};
+        batch.stopAt = moments[pick(3)];
+        batch.eventThrows = chance(30);
+    }
     return batch;
 }
 
@@ -157,6 +177,9 @@ struct Outcome {
     std::string error;
     std::size_t copies = 0;  // files the batch made
     bool eventsOnTheCallersThread = true;
+    // The first time the progress counted a file done whose lines were not all logged,
+    // or that was neither copied nor reported; empty if none.
+    std::string miscounted;
 
     bool operator==(const Outcome&) const = default;
 };
@@ -166,6 +189,7 @@ std::ostream& operator<<(std::ostream& out, const Outcome& outcome) {
     for (const std::string& file : outcome.files) out << "  " << file << "\n";
     out << "failures:\n";
     for (const std::string& failure : outcome.failures) out << "  " << failure << "\n";
+    if (!outcome.miscounted.empty()) out << "miscounted: " << outcome.miscounted << "\n";
     return out << outcome.log.size() << " log lines\n";
 }
 
@@ -183,11 +207,40 @@ Outcome RunBatch(const GeneratedBatch& batch, const fs::path& target, std::size_
     const auto onCaller = [&] {
         if (std::this_thread::get_id() != caller) outcome.eventsOnTheCallersThread = false;
     };
-    bool shown = false;
+    bool stop = false;
+    const auto reached = [&](Moment moment, const std::string& source) {
+        if (batch.stopAfter >= batch.sources.size() || moment != batch.stopAt ||
+            source != batch.sources[batch.stopAfter])
+            return;
+        if (batch.eventThrows) throw EventFailed{};
+        stop = true;
+    };
+    // Each file counted done must have had its turn: its lines logged, its copy made or
+    // its failure reported.
+    std::size_t linesBefore = 0, countChecked = 0;
+    const auto checkCount = [&](std::size_t filesDone) {
+        for (; countChecked < filesDone && outcome.miscounted.empty(); ++countChecked) {
+            const std::string& source = batch.sources[countChecked];
+            const TargetName name = DeriveTargetName(source, "K5");
+            linesBefore += name.logLines.size();
+            const bool reported = std::any_of(
+                outcome.failures.begin(), outcome.failures.end(),
+                [&](const std::string& failure) { return failure.starts_with(source + " -> "); });
+            const std::string copy = folderText + name.name;
+            const bool copied = fs::exists(PathOf(copy)) && ReadFile(copy) == ReadFile(source);
+            if (outcome.log.size() < linesBefore || !(reported || copied))
+                outcome.miscounted = "file " + std::to_string(countChecked) + " of " +
+                                     std::to_string(filesDone) + " counted done";
+        }
+    };
     BatchEvents events;
     events.appendLine = [&](const std::string& line) {
         onCaller();
         outcome.log.push_back(line);
+        const std::size_t file = batch.stopAfter;
+        if (file < batch.sources.size() &&
+            line == DeriveTargetName(batch.sources[file], "K5").logLines.front())
+            reached(Moment::Lines, batch.sources[file]);
     };
     events.copyFailed = [&](const CopyFailure& failure) {
         onCaller();
@@ -195,11 +248,16 @@ Outcome RunBatch(const GeneratedBatch& batch, const fs::path& target, std::size_
                                    failure.destination.substr(folderText.size()) + " reason " +
                                    std::to_string(static_cast<int>(failure.reason)) + " code " +
                                    std::to_string(failure.code));
+        reached(Moment::Failure, failure.source);
     };
     events.progress = [&](const BatchProgress& progress) {
         onCaller();
-        if (progress.filesDone == batch.stopAfter) shown = true;
-        if (progress.filesDone != batch.holdAt || progress.bytesTotal != 0 || progress.syncing)
+        if (progress.syncing) return;
+        checkCount(progress.filesDone);
+        if (progress.bytesTotal == 0) reached(Moment::Shown, progress.source);
+        if (progress.bytesDone > 0) reached(Moment::Within, progress.source);
+        if (batch.holdAt >= batch.sources.size() ||
+            progress.source != batch.sources[batch.holdAt] || progress.bytesTotal != 0)
             return;
         for (int wait = 0;
              wait < 100 && outcome.failures.empty() && !fs::exists(target / PathOf(batch.heldFor));
@@ -208,7 +266,7 @@ Outcome RunBatch(const GeneratedBatch& batch, const fs::path& target, std::size_
     };
     events.stopRequested = [&] {
         onCaller();
-        return shown;
+        return stop;
     };
 #ifndef _WIN32
     // Only the batch's own writes meet the limit, not the test's.
@@ -223,6 +281,8 @@ Outcome RunBatch(const GeneratedBatch& batch, const fs::path& target, std::size_
         CopyBatch(batch.sources, "K5", folderText, events, copiesAtOnce);
     } catch (const EInOutError& error) {
         outcome.error = std::to_string(error.code()) + " " + error.what();
+    } catch (const EventFailed&) {
+        outcome.error = "an event threw";
     }
 #ifndef _WIN32
     if (batch.fileSizeLimit > 0) ::setrlimit(RLIMIT_FSIZE, &unlimited);
@@ -358,34 +418,113 @@ TEST(PipelinedBatch, LargeFilesAtOnceStopWhereTheOneByOneBatchStops) {
     }
 }
 
-// The second bar counts the bytes of the large copies under way, never more than their
-// sizes, and names the earliest of them.
-TEST(PipelinedBatch, ProgressCountsTheBytesOfTheLargeCopiesUnderWay) {
+// A stop, or an event that throws, while copies large and small are under way: the batch
+// leaves, logs, reports and counts what the one-by-one batch does. No file's lines are
+// logged and no file is counted done before the batch is sure to give it its turn.
+struct StopCase {
+    const char* what;
+    std::vector<std::size_t> sizes;
+    std::size_t file;  // where the stop comes
+    Moment moment;
+    bool throws = false;
+    std::size_t existing = SIZE_MAX;  // a file whose target name is taken
+};
+
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.what; }
+
+class AStopAmongCopiesUnderWay : public testing::TestWithParam<StopCase> {};
+
+TEST_P(AStopAmongCopiesUnderWay, LeavesAndCountsWhatTheOneByOneBatchDoes) {
+    const StopCase& c = GetParam();
+    TempFolder in;
+    TempFolder out;
+    GeneratedBatch batch;
+    for (std::size_t i = 0; i < c.sizes.size(); ++i)
+        batch.sources.push_back(in.Write(std::to_string(i) + "!xStop_" + std::to_string(i) + ".tif",
+                                         SomeBytes(c.sizes[i], static_cast<unsigned>(i))));
+    if (c.existing != SIZE_MAX) batch.existing = {"Stop_K5_" + std::to_string(c.existing) + ".jpg"};
+    batch.stopAfter = c.file;
+    batch.stopAt = c.moment;
+    batch.eventThrows = c.throws;
+    const Outcome oneByOne = RunBatch(batch, out.path() / "one", 1);
+    // The stop came where it was meant to, and the one-by-one batch counted right.
+    ASSERT_EQ(oneByOne.error, c.throws ? "an event threw" : "") << oneByOne;
+    ASSERT_LT(oneByOne.copies + (c.existing != SIZE_MAX), c.sizes.size()) << oneByOne;
+    ASSERT_EQ(oneByOne.miscounted, "");
+    for (const std::size_t copiesAtOnce : {2u, 3u, 4u, 8u}) {
+        const Outcome atOnce =
+            RunBatch(batch, out.path() / ("at-once-" + std::to_string(copiesAtOnce)), copiesAtOnce);
+        EXPECT_EQ(atOnce, oneByOne) << copiesAtOnce << " at once\n--- one by one:\n" << oneByOne;
+    }
+}
+
+constexpr std::size_t kLarge = 64 << 20;  // copied in several chunks
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AStopAmongCopiesUnderWay,
+    testing::Values(
+        StopCase{"a large file first stopped within, small ones after",
+                 {kLarge, 1, 1, 1, 1, 1},
+                 0,
+                 Moment::Within},
+        StopCase{"a large file first whose progress throws, small ones after",
+                 {kLarge, 1, 1, 1, 1, 1},
+                 0,
+                 Moment::Within,
+                 true},
+        StopCase{"two large files stopped within the first", {kLarge, kLarge}, 0, Moment::Within},
+        StopCase{"a stop as a large file's lines are logged", {1, kLarge, 1, 1}, 1, Moment::Lines},
+        StopCase{"a stop as a small file's lines are logged",
+                 {1, 1, 1, 1, 1, 1, 1, 1},
+                 3,
+                 Moment::Lines},
+        StopCase{"a throw as a small file's lines are logged",
+                 {1, 1, 1, 1, 1, 1, 1, 1},
+                 3,
+                 Moment::Lines,
+                 true},
+        StopCase{"a throw as a large file's lines are logged",
+                 {1, kLarge, 1, 1},
+                 1,
+                 Moment::Lines,
+                 true},
+        StopCase{
+            "a stop as a failure is reported", {1, 1, 1, 1, 1, 1}, 2, Moment::Failure, false, 2},
+        StopCase{
+            "a throw as a failure is reported", {1, 1, 1, 1, 1, 1}, 2, Moment::Failure, true, 2},
+        StopCase{"a throw as a file is shown", {1, 1, 1, 1, 1, 1}, 3, Moment::Shown, true},
+        StopCase{"a throw as a large file is shown", {1, kLarge, 1, 1}, 1, Moment::Shown, true}),
+    [](const auto& paramInfo) { return testing_support::TestNameOf(paramInfo.param.what); });
+
+// The second bar shows the bytes of the file it names, the earliest of the large copies
+// under way, which is not yet counted done.
+TEST(PipelinedBatch, ProgressShowsTheBytesOfTheFileItNames) {
     TempFolder in;
     TempFolder out;
     std::vector<std::string> sources;
     for (int i = 0; i < 6; ++i)
         sources.push_back(in.Write(std::to_string(i) + "!xBytes_" + std::to_string(i) + ".tif",
                                    SomeBytes(17 << 20, static_cast<unsigned>(i))));
-    std::uint64_t most = 0;
-    bool withinSizes = true, namesASource = true;
+    std::size_t withBytes = 0;
+    bool ofOneFile = true, notYetDone = true;
     BatchEvents events;
     events.progress = [&](const BatchProgress& progress) {
-        withinSizes = withinSizes && progress.bytesDone <= progress.bytesTotal &&
-                      progress.bytesTotal <= std::uint64_t{6 * (17 << 20)};
-        namesASource = namesASource &&
-                       std::find(sources.begin(), sources.end(), progress.source) != sources.end();
-        most = std::max(most, progress.bytesTotal);
+        const auto named = std::find(sources.begin(), sources.end(), progress.source);
+        ASSERT_NE(named, sources.end()) << progress.source;
+        notYetDone = notYetDone && progress.filesDone <= std::size_t(named - sources.begin());
+        if (progress.bytesTotal == 0) return;
+        ++withBytes;
+        ofOneFile = ofOneFile && progress.bytesDone <= progress.bytesTotal &&
+                    progress.bytesTotal == std::uint64_t{17 << 20};
     };
     CopyBatch(sources, "K5", TextOf(out.path() / ""), events, 4);
-    EXPECT_TRUE(withinSizes);
-    EXPECT_TRUE(namesASource);
+    EXPECT_TRUE(ofOneFile);
+    EXPECT_TRUE(notYetDone);
 #ifdef _WIN32
-    if (most == 0 && testing_support::UnderWine())
+    if (withBytes == 0 && testing_support::UnderWine())
         GTEST_SKIP() << "Wine's CopyFileExW calls no progress routine";
 #endif
-    // Several copies were under way at once at some point, and the bar counted them all.
-    EXPECT_GT(most, std::uint64_t{17 << 20});
+    EXPECT_GT(withBytes, 0u);
 }
 
 TEST(PipelinedBatch, TheErrorComesOnlyOnceEveryEarlierFileIsDone) {

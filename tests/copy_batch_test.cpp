@@ -182,7 +182,7 @@ TEST_F(CopyBatchTest, ASourceDeletedBeforeItsTurnStopsTheBatchWithFileNotFound) 
     const std::vector<std::string> sources = {in.Write("a!xFirst_1.tif", "1"),
                                               in.Write("b!xSecond_1.tif", "2")};
     batch.events.progress = [&](const BatchProgress& progress) {
-        if (progress.filesDone == 1) fs::remove(PathOf(sources[1]));
+        if (progress.source == sources[1]) fs::remove(PathOf(sources[1]));
     };
     try {
         batch.Run(sources, "K5", out.Text());
@@ -227,18 +227,19 @@ TEST_F(CopyBatchTest, EventsLeftEmptyAreNotCalled) {
 TEST_F(CopyBatchTest, ReportsProgressBeforeEachFileAndStopsWhenAsked) {
     const std::vector<std::string> sources = {
         in.Write("a!xA_1.tif", "1"), in.Write("b!xB_1.tif", "2"), in.Write("c!xC_1.tif", "3")};
-    std::vector<std::pair<std::size_t, std::string>> seen;
+    std::vector<std::string> seen;
     batch.events.progress = [&](const BatchProgress& progress) {
         EXPECT_EQ(progress.filesTotal, 3u);
-        if (progress.bytesTotal == 0)  // before the file opens; later ones count its bytes
-            seen.emplace_back(progress.filesDone, progress.source);
+        if (progress.bytesTotal != 0) return;  // before the file opens; later ones count its bytes
+        // Only the files before it can be done; with copies at once some may not be yet.
+        EXPECT_LE(progress.filesDone, seen.size());
+        seen.push_back(progress.source);
     };
     batch.events.stopRequested = [&] { return seen.size() == 2; };
 
     batch.Run(sources, "K5", out.Text());
 
-    EXPECT_EQ(seen,
-              (std::vector<std::pair<std::size_t, std::string>>{{0, sources[0]}, {1, sources[1]}}));
+    EXPECT_EQ(seen, (std::vector<std::string>{sources[0], sources[1]}));
     EXPECT_EQ(out.List(), (std::vector<std::string>{"A_K5_1.jpg", "B_K5_1.jpg"}));
 }
 

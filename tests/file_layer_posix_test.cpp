@@ -941,7 +941,7 @@ TEST_F(PosixFileLayer, AFolderRenamedMidwayGetsTheRestOfTheBatch) {
             BatchRecorder recorder;
             bool renamed = false;
             recorder.events.progress = [&](const BatchProgress& progress) {
-                if (progress.filesDone != 2 || std::exchange(renamed, true)) return;
+                if (progress.source != sources[2] || std::exchange(renamed, true)) return;
                 // Once the first copy stands in it, the folder has been opened.
                 for (int wait = 0; wait < 1000 && !fs::exists(target + "/First_K5_1.jpg"); ++wait)
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
