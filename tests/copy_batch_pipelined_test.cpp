@@ -104,7 +104,10 @@ struct GeneratedBatch {
     std::size_t stopAfter = SIZE_MAX;  // the stop is asked for once this file is reached
     Moment stopAt = Moment::Shown;     // how it is reached
     bool eventThrows = false;          // an event throws there instead
-    std::uint64_t fileSizeLimit = 0;   // as in Mix
+    // Before a stop as lines or a failure are told, the next file is given time to be
+    // copied if the batch would let it.
+    bool timeForTheNext = false;
+    std::uint64_t fileSizeLimit = 0;  // as in Mix
     // Once file `holdAt` is shown, the batch is held until `heldFor` stands in the target
     // folder or a failure was reported: a later file comes while an earlier copy is
     // written under its name, as it may on a slow stick.
@@ -212,6 +215,13 @@ Outcome RunBatch(const GeneratedBatch& batch, const fs::path& target, std::size_
         if (batch.stopAfter >= batch.sources.size() || moment != batch.stopAt ||
             source != batch.sources[batch.stopAfter])
             return;
+        const std::size_t next = batch.stopAfter + 1;
+        const bool told = moment == Moment::Lines || moment == Moment::Failure;
+        for (int wait = 0;
+             batch.timeForTheNext && told && next < batch.sources.size() && wait < 20 &&
+             !fs::exists(PathOf(folderText + DeriveTargetName(batch.sources[next], "K5").name));
+             ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (batch.eventThrows) throw EventFailed{};
         stop = true;
     };
@@ -446,6 +456,7 @@ TEST_P(AStopAmongCopiesUnderWay, LeavesAndCountsWhatTheOneByOneBatchDoes) {
     batch.stopAfter = c.file;
     batch.stopAt = c.moment;
     batch.eventThrows = c.throws;
+    batch.timeForTheNext = true;
     const Outcome oneByOne = RunBatch(batch, out.path() / "one", 1);
     // The stop came where it was meant to, and the one-by-one batch counted right.
     ASSERT_EQ(oneByOne.error, c.throws ? "an event threw" : "") << oneByOne;
@@ -578,6 +589,52 @@ TEST(PipelinedBatch, FewOpenFilesAllowedStillCopyEveryFile) {
             return 11;
         }
         return 0;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// A stop asked for as a file is shown whose open finds no descriptor left, because the
+// copies under way hold them: it is opened again once they are done, and logged and
+// reported as one by one, whatever else ran short meanwhile.
+TEST(PipelinedBatch, AStopWhileOpenFilesRunShortDropsNoFile) {
+#ifdef NAMECOPY_UNDER_ASAN
+    GTEST_SKIP() << "the sanitizers' own checks open descriptors, which this test runs out of";
+#endif
+    TempFolder in;
+    TempFolder out;
+    GeneratedBatch batch;
+    for (unsigned i = 0; i < 30; ++i)
+        batch.sources.push_back(
+            in.Write(std::to_string(i) + "!xShort_" + std::to_string(i) + ".tif",
+                     SomeBytes(1000 + i * 3000, i)));
+    for (unsigned i = 8; i < 14; ++i)
+        batch.existing.push_back("Short_K5_" + std::to_string(i) + ".jpg");
+    const int status = testing_support::RunInChild([&] {
+        int open = 0;
+        for (int fd = 0; fd < 1024; ++fd) open += ::fcntl(fd, F_GETFD) != -1;
+        const rlimit few{static_cast<rlim_t>(open + 6), static_cast<rlim_t>(open + 6)};
+        if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return 10;
+        std::string differences;
+        for (const std::size_t stopAfter : {std::size_t{5}, std::size_t{11}}) {
+            batch.stopAfter = stopAfter;
+            const Outcome oneByOne = RunBatch(batch, out.path() / "one", 1);
+            fs::remove_all(out.path() / "one");
+            if (!oneByOne.error.empty() || oneByOne.log.size() != 3 * (stopAfter + 1)) return 12;
+            for (int run = 0; run < 10; ++run)
+                for (const std::size_t copiesAtOnce : {2u, 4u, 8u}) {
+                    const Outcome atOnce = RunBatch(batch, out.path() / "at-once", copiesAtOnce);
+                    fs::remove_all(out.path() / "at-once");
+                    if (atOnce == oneByOne) continue;
+                    std::ostringstream shown;
+                    shown << "stop after " << stopAfter << ", " << copiesAtOnce << " at once:\n"
+                          << atOnce << "--- one by one:\n"
+                          << oneByOne;
+                    differences += shown.str();
+                }
+        }
+        if (differences.empty()) return 0;
+        std::fprintf(stderr, "%s\n", differences.c_str());
+        return 11;
     });
     EXPECT_EQ(status, 0);
 }
