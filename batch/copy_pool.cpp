@@ -214,7 +214,7 @@ public:
             }
             if (ended_ || stopHeard_) break;
             if (NewStop()) {
-                HearStop(shownPoint_, queued_);
+                HearStopAsShown();
                 break;
             }
             const std::string& source = sources_[index];
@@ -302,6 +302,15 @@ private:
         LogNext();
     }
 
+    // A stop asked for since the progress last named a file: that file is finished (or
+    // dropped within its copy, as one by one), and so is every file already sure of its
+    // turn; none after them is made. A file is sure of its turn once the lines of the one
+    // before it are logged, so no file from the cut on has taken its name yet.
+    void HearStopAsShown() {
+        const std::uint32_t from = std::max(shownPoint_, reported_);
+        HearStop(from, from + 1);
+    }
+
     // From here on every copy at `from` or after drops itself at its next chunk, and
     // nothing from `cut` on is made or logged.
     void HearStop(std::uint32_t from, std::uint32_t cut) {
@@ -314,9 +323,12 @@ private:
     // The lines of the next file, once every file before it has had its turn: it is then
     // sure to have its own, though a stop may still drop it within its copy, as one by
     // one. A stop asked for while they are logged is heard as the one-by-one batch hears
-    // it: within that file's copy, or before the next file.
+    // it: within that file's copy, or before the next file; one asked for before them,
+    // as from the file last shown.
     void LogNext() {
-        if (logged_ != reported_ || logged_ >= queued_ || logged_ >= unlogged_) return;
+        if (logged_ != reported_ || logged_ >= queued_) return;
+        if (NewStop()) HearStopAsShown();
+        if (logged_ >= unlogged_) return;
         const std::uint32_t number = logged_;
         for (const std::string& line : jobs_[number % slots_].lines) events_.AppendLine(line);
         ++logged_;
@@ -349,8 +361,7 @@ private:
                 news_.WaitUntil([seen](std::uint32_t now) { return now != seen; });
             wanted_.store(kNone, std::memory_order_relaxed);
         }
-        // Every copy under way drops itself, and no file not yet logged is made.
-        if (ShowProgressWithin() && NewStop()) HearStop(shownPoint_, queued_);
+        if (ShowProgressWithin() && NewStop()) HearStopAsShown();
     }
 
     void WaitForSettled(std::uint32_t count) {
@@ -396,6 +407,7 @@ private:
         }
         if (job.again) return MakeTheRestAlone();
         if (job.refused) {
+            if (NewStop()) HearStopAsShown();  // it comes after this file in any case
             events_.CopyFailed(
                 {sources_[number], job.destination, job.refused->code, job.refused->reason});
             // As the one-by-one batch, which asks before the next file.

@@ -38,6 +38,7 @@
 
 #include "app/qt/message_boxes.h"
 #include "app/qt/progress_dialog.h"
+#include "batch/file_layer.h"
 #include "log_lines.h"
 #include "modal_answerer.h"
 #include "naming/target_name.h"
@@ -159,6 +160,11 @@ protected:
             for (auto* bar : progress->findChildren<QProgressBar*>())
                 QObject::connect(bar, &QProgressBar::valueChanged, progress,
                                  [&check, progress] { check(progress); });
+            // The file named changes more often than the bars with copies made at once.
+            auto* poll = new QTimer(progress);
+            QObject::connect(poll, &QTimer::timeout, progress,
+                             [&check, progress] { check(progress); });
+            poll->start(std::chrono::milliseconds(1));
         });
         qApp->installEventFilter(&watch);
         Button1->click();
@@ -167,14 +173,27 @@ protected:
         return watch.shown;
     }
 
-    // As above, acting when the progress first shows file `file` (1 or later).
+    // As above, acting when the progress first names file `file` (1 or later) or a later
+    // one, as copies made at once may.
     int ClickActingAtFile(const std::vector<std::string>& sources, int file,
                           const std::function<void(ProgressDialog*)>& act,
                           std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
         return ClickActingWhen(
             sources,
-            [file](ProgressDialog* progress) { return FilesBar(progress)->value() == file; }, act,
-            delay);
+            [&sources, file](ProgressDialog* progress) {
+                return ShownFile(progress, sources) >= file;
+            },
+            act, delay);
+    }
+
+    // Which of `sources` the progress names as the file under way; -1 if none. With
+    // copies made at once it may be a later file than the count says.
+    static int ShownFile(ProgressDialog* progress, const std::vector<std::string>& sources) {
+        for (const QLabel* label : progress->findChildren<QLabel*>())
+            for (std::size_t i = 0; i < sources.size(); ++i)
+                if (label->text().toStdString() == file_layer::FileNameOf(sources[i]))
+                    return static_cast<int>(i);
+        return -1;
     }
 
     static QProgressBar* FilesBar(ProgressDialog* progress) {
@@ -802,17 +821,29 @@ TEST_F(Form1Test, DragsOfAnythingButLocalFilesAreNotTaken) {
 
 TEST_F(Form1Test, ALongBatchShowsItsProgressAndCancelStopsBeforeTheNextFile) {
     const std::vector<std::string> sources = Sources(6);
-    // When the dialog shows file 2, the lines of files 0 and 1 are in; Cancel is clicked.
+    // Cancel is clicked while the dialog names file 2 or a later one; the lines of the
+    // files counted done are in.
     QString logAtFile2;
+    int under = -1, countAtFile2 = 0;
     const int shown = ClickActingAtFile(sources, 2, [&](ProgressDialog* progress) {
         logAtFile2 = Memo1->toPlainText();
+        countAtFile2 = FilesBar(progress)->value();
+        under = ShownFile(progress, sources);
         progress->findChild<QPushButton*>()->click();
     });
 
     EXPECT_EQ(shown, 1);
-    EXPECT_EQ(logAtFile2, LinesOf({sources[0], sources[1]}, "K5"));
-    EXPECT_EQ(out.List().size(), 3u);  // file 2 was under way and is finished
-    EXPECT_EQ(Memo1->toPlainText(), LinesOf({sources[0], sources[1], sources[2]}, "K5"));
+    ASSERT_GE(under, 2);
+    EXPECT_TRUE(
+        logAtFile2.startsWith(LinesOf({sources.begin(), sources.begin() + countAtFile2}, "K5")));
+    // The file named was under way and is finished, and perhaps the one after it, whose
+    // progress the batch waited on; none after that is made.
+    const std::size_t copied = out.List().size();
+    EXPECT_GE(copied, static_cast<std::size_t>(under) + 1);
+    EXPECT_LE(copied, static_cast<std::size_t>(under) + 2);
+    EXPECT_EQ(
+        Memo1->toPlainText(),
+        LinesOf({sources.begin(), sources.begin() + static_cast<std::ptrdiff_t>(copied)}, "K5"));
     EXPECT_TRUE(answerer.boxes.empty());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_TRUE(form.findChildren<ProgressDialog*>().empty());
@@ -830,7 +861,8 @@ void CloseAsTheWindowSystemDoes(QWidget& window) {
 TEST_F(Form1Test, ACloseDuringABatchStopsItAndEndsTheProgram) {
     // Each file's progress waits for the window, so the batch cannot end before the
     // window has heard the close; the window system hands the close on after what the
-    // batch had already posted, so the stop holds from file 3 or the one after it.
+    // batch had already posted, so the stop holds from the file after the one named, or
+    // the one after that.
     const std::vector<std::string> sources = Sources(20);
     struct Case {
         const char* what;
@@ -847,12 +879,13 @@ TEST_F(Form1Test, ACloseDuringABatchStopsItAndEndsTheProgram) {
         TempFolder target;
         Edit2->setText(QString::fromStdString(target.Text()));
         const QString logBefore = Memo1->toPlainText();
-        int shown = -1;
+        int shown = -1, under = -1;
         bool openWhileStopping = false;
         const int exitCode = InTheEventLoop([&] {
             shown = ClickActingAtFile(
                 sources, 2,
-                [&](ProgressDialog*) {
+                [&](ProgressDialog* progress) {
+                    under = ShownFile(progress, sources);
                     if (c.fromTheWindowSystem)
                         CloseAsTheWindowSystemDoes(form);
                     else
@@ -866,8 +899,11 @@ TEST_F(Form1Test, ACloseDuringABatchStopsItAndEndsTheProgram) {
         EXPECT_EQ(shown, c.delay.count() == 0 ? 1 : 0);
         EXPECT_TRUE(openWhileStopping);
         const std::size_t copied = target.List().size();
-        EXPECT_GE(copied, 3u);  // file 2 was under way and is finished
-        EXPECT_LE(copied, 4u);
+        ASSERT_GE(under, 2);
+        // The file named was under way and is finished, and perhaps the next one or two,
+        // shown in what the batch had posted before the close came.
+        EXPECT_GE(copied, static_cast<std::size_t>(under) + 1);
+        EXPECT_LE(copied, static_cast<std::size_t>(under) + 3);
         EXPECT_EQ(Memo1->toPlainText(),
                   logBefore + LinesOf({sources.begin(),
                                        sources.begin() + static_cast<std::ptrdiff_t>(copied)},
