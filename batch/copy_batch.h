@@ -13,22 +13,25 @@
 
 namespace namecopy {
 
-// Where a batch is: how many files are done, how many in all, the file under way, and
-// how much of that file is copied. With copies made at once, the bytes are those of all
-// the large copies under way together, and within them the file is the earliest of them.
+// Where a batch is: how many files are done (their turns are over: copied, or refused
+// and reported), how many in all, the file under way, and how much of that file is
+// copied. With copies made at once the file under way may be a later one than the count
+// says: the one about to be opened, or the earliest large copy under way.
 struct BatchProgress {
     std::size_t filesDone = 0;
     std::size_t filesTotal = 0;
     std::string source;
-    std::uint64_t bytesDone = 0;   // of the file (or the large copies) under way
-    std::uint64_t bytesTotal = 0;  // its size when it was opened (their sizes); 0 before that
+    std::uint64_t bytesDone = 0;   // of the file under way
+    std::uint64_t bytesTotal = 0;  // its size when it was opened; 0 before that
     // Every copy is made, and the batch waits until they are on a removable disk: the
     // stick must not be pulled out yet. The other fields stay as they last were.
     bool syncing = false;
 };
 
 // Every event is called on the thread that called CopyBatch, one at a time, never from
-// the threads that copy. Lines and failures come in batch order.
+// the threads that copy. Lines and failures come in batch order. An event that throws is
+// taken as a stop asked for at that moment: the batch stops as that stop would stop it,
+// and the first exception an event threw then leaves CopyBatch (before an EInOutError).
 struct BatchEvents {
     std::function<void(const std::string& line)> appendLine;  // the progress log
     std::function<void(const CopyFailure&)> copyFailed;       // may be empty
@@ -57,17 +60,19 @@ struct BatchEvents {
 // same copies, the earlier of two sources that reach one name winning it (whatever the
 // filesystem takes as the same name), the same lines and failures in the same order, the
 // same error with every earlier file finished, and a stop leaves every file before some
-// point copied and none from there on, as a stop does there. What differs:
-// - failures are reported once their copy is done, after the lines of the files opened
-//   meanwhile;
-// - the progress before each file has the bytes of the large copies (8 MiB or more)
-//   under way so far, not 0; while they go on, it names the earliest of them and counts
-//   the bytes of them all; a smaller copy tells no progress within it;
-// - a stop asked for as a file is shown is heard as in the one-by-one batch: after that
-//   file's first chunk, or before the next file; one asked for while large copies are
-//   under way is heard from the earliest of them on: each copy from there drops itself
-//   whole at its next chunk, the copies before it are finished, and no later file is
-//   made;
+// point copied and none from there on, as a stop does there. A file's lines are logged
+// only once every file before it has had its turn, and a file is counted done only once
+// its own is over, so that a stop never leaves the log or the count telling of a file
+// that was not copied. What differs:
+// - the progress of each file comes before it is opened, as one by one, but the lines
+//   and the failures of earlier files may come after it; its count is of the files done
+//   so far, which may be fewer than the files before it;
+// - while large copies (8 MiB or more) go on, the progress names the earliest of them
+//   with its own bytes; a smaller copy tells no progress within it;
+// - a stop asked for while a file is named in the progress is heard as in the one-by-one
+//   batch: that file is finished, or dropped whole at its next chunk if it takes several,
+//   and no later file is made; one raised by an event (as a line or a failure is told)
+//   is heard right there, as one by one hears it;
 // - a copy that ran out of open files or disk space while others were being made is
 //   made again alone, and so is every file after it, its source opened again;
 // - up to 2 × `copiesAtOnce` + 1 sources are held open at once instead of one (and a

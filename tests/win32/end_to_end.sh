@@ -279,8 +279,8 @@ progress_shows() {
   grep -qxF "box namecopy" <<<"$seen" && grep -qxF "item 2 Button Отмена" <<<"$seen" &&
     grep -qx "item 0 Static Обработано файлов: [0-9]* из 2" <<<"$seen"
 }
-# The bytes of the large copies under way: one file's 4 GiB, or both at once.
-bytes_show() { probe boxes | grep -qxE "item 0 Static [1-9][0-9,]* [КМГ]Б из (4|8),0 ГБ"; }
+# The bytes of the file named: one file's 4 GiB, however many are copied at once.
+bytes_show() { probe boxes | grep -qxE "item 0 Static [1-9][0-9,]* [КМГ]Б из 4,0 ГБ"; }
 # Only whole copies under their target names: nothing half made, no temporary left.
 copies_are_whole() {
   local name count=0
