@@ -1193,7 +1193,7 @@ TEST_F(PosixFileLayer, OntoARemovableDiskAFolderRenamedMidwayIsWaitedFor) {
             bool renamed = false;
             // Once the first copy is made, so that the batch holds the folder.
             child.events.progress = [&](const BatchProgress& progress) {
-                if (progress.filesDone != 1 || progress.syncing || renamed) return;
+                if (progress.source != sources[1] || progress.syncing || renamed) return;
                 for (int wait = 0; wait < 1000 && !fs::exists(stick + "/First_K5_1.jpg"); ++wait)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 fs::rename(stick, stick + "-renamed");
