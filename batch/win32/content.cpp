@@ -18,7 +18,9 @@ constexpr DWORD kChunk = 1 << 20;
 DWORD CopyContent(HANDLE from, HANDLE to, std::uint64_t size, const CopyControl& control) {
     LARGE_INTEGER start{};
     if (!::SetFilePointerEx(from, start, nullptr, FILE_BEGIN)) return ::GetLastError();
-    const std::unique_ptr<char[]> buffer(new char[kChunk]);
+    // One buffer for each copier, for all its copies: under Wine a buffer this large
+    // allocated and freed for each copy cost more than a small copy's calls together.
+    thread_local const std::unique_ptr<char[]> buffer(new char[kChunk]);
     std::uint64_t copied = 0;
     for (;;) {
         DWORD read = 0;
@@ -36,27 +38,16 @@ DWORD CopyContent(HANDLE from, HANDLE to, std::uint64_t size, const CopyControl&
     }
 }
 
-namespace {
-
-LARGE_INTEGER TicksOf(const FILETIME& time) {
-    LARGE_INTEGER ticks{};
-    ticks.LowPart = time.dwLowDateTime;
-    ticks.HighPart = static_cast<LONG>(time.dwHighDateTime);
-    return ticks;
-}
-
-}  // namespace
-
 bool SetAttributes(HANDLE file, DWORD attributes) {
     FILE_BASIC_INFO info{};  // a time of 0 is left as it is
     info.FileAttributes = attributes;
     return ::SetFileInformationByHandle(file, FileBasicInfo, &info, sizeof info) != FALSE;
 }
 
-bool SetTimesOf(HANDLE file, const BY_HANDLE_FILE_INFORMATION& source) {
+bool SetTimesOf(HANDLE file, const FILE_BASIC_INFO& source) {
     FILE_BASIC_INFO info{};  // attributes of 0 are left as they are
-    info.LastWriteTime = TicksOf(source.ftLastWriteTime);
-    info.LastAccessTime = TicksOf(source.ftLastAccessTime);
+    info.LastWriteTime = source.LastWriteTime;
+    info.LastAccessTime = source.LastAccessTime;
     return ::SetFileInformationByHandle(file, FileBasicInfo, &info, sizeof info) != FALSE;
 }
 

@@ -20,6 +20,6 @@ bool SetAttributes(HANDLE file, DWORD attributes);
 // Gives an open file the last write and last access times of `source`. Both are set:
 // exFAT through FUSE, under Wine, takes a time left as it is for the current time and
 // stores that as the last write time too.
-bool SetTimesOf(HANDLE file, const BY_HANDLE_FILE_INFORMATION& source);
+bool SetTimesOf(HANDLE file, const FILE_BASIC_INFO& source);
 
 }  // namespace namecopy::file_layer::win32

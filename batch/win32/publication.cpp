@@ -55,8 +55,11 @@ void DeleteThrough(HANDLE file) {
 void CopyThroughTemporary(SourceFile& source, const std::wstring& folder,
                           const std::wstring& target, const CopyControl& control) {
     const HANDLE from = source.handle().file;
-    BY_HANDLE_FILE_INFORMATION about{};
-    if (!::GetFileInformationByHandle(from, &about)) Refuse(::GetLastError());
+    // Its times and attributes only: under Wine the whole of what a handle tells costs
+    // more than a small copy's other calls together.
+    FILE_BASIC_INFO about{};
+    if (!::GetFileInformationByHandleEx(from, FileBasicInfo, &about, sizeof about))
+        Refuse(::GetLastError());
     HANDLE created = INVALID_HANDLE_VALUE;
     for (int attempt = 0; created == INVALID_HANDLE_VALUE; ++attempt) {
         created = ::CreateFileW(ForWideCalls(folder + WideTemporaryName()).c_str(),
@@ -79,7 +82,7 @@ void CopyThroughTemporary(SourceFile& source, const std::wstring& folder,
         constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                 FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                                 FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-        const DWORD kept = about.dwFileAttributes & kKept;
+        const DWORD kept = about.FileAttributes & kKept;
         const bool attributesKept =
             SetAttributes(temporary.get(), kept ? kept : FILE_ATTRIBUTE_NORMAL);
         if (const DWORD error = RenameWithoutReplacing(temporary.get(), target)) Refuse(error);
