@@ -297,6 +297,7 @@ bool TForm1::event(QEvent* event) {
                 QMetaObject::invokeMethod(
                     dialog,
                     [dialog] {
+                        if (dialog->isActiveWindow()) return;
                         dialog->raise();
                         dialog->activateWindow();
                     },
