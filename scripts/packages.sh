@@ -11,7 +11,8 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev clang libcl
                clang-format-14 git procps
                # The Linux window end to end: a virtual display, a window manager,
                # clicks and keys, and what the window manager shows.
-               xvfb xauth openbox xdotool x11-utils)
+               xvfb xauth openbox xdotool x11-utils
+               qt6-gtk-platformtheme)  # the open dialog under GNOME's platform theme
 SCREENSHOT_PACKAGES=(xvfb xauth xdotool imagemagick)
 # The core for Windows: the cross compiler, and Wine's 64-bit loader to run its tests
 # (GoogleTest is built from the sources that the googletest package installs).

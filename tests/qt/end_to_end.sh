@@ -8,6 +8,9 @@ program=$(realpath "$1") slow_copies=$(realpath "$2")
 for tool in Xvfb openbox xdotool xprop xwininfo; do
   command -v "$tool" >/dev/null || { echo "$tool is missing: bash scripts/deps.sh installs it" >&2; exit 1; }
 done
+qt_plugins=$(qtpaths6 --query QT_INSTALL_PLUGINS 2>/dev/null || echo /usr/lib/x86_64-linux-gnu/qt6/plugins)
+[ -e "$qt_plugins/platformthemes/libqgtk3.so" ] ||
+  { echo "Qt's GTK platform theme is missing: bash scripts/deps.sh installs it" >&2; exit 1; }
 work=$(mktemp -d)
 display_pid='' wm_pid='' app_pid=''
 stop() {
@@ -56,7 +59,7 @@ home=$work/home
 app_start() {
   mkdir -p "$home"
   (cd "$work" && HOME=$home XDG_CONFIG_HOME=$home/.config LD_PRELOAD=$slow_copies \
-     QT_SCALE_FACTOR=${QT_SCALE_FACTOR:-1} \
+     QT_SCALE_FACTOR=${QT_SCALE_FACTOR:-1} QT_QPA_PLATFORMTHEME=${QT_QPA_PLATFORMTHEME:-} \
      NAMECOPY_SLOW_COPY_MS=${slow_ms:-0} exec "$program") >"$work/program.log" 2>&1 &
   app_pid=$!
   form=$(wait_for 20 xdotool search --onlyvisible --name '^Form1$' | head -1)
@@ -141,7 +144,9 @@ step "a batch whose progress shows"
 display_start 1280x800
 mkdir -p "$work/in"
 head -c $((160 << 20)) /dev/zero | tr '\0' 'x' >"$big"
-slow_ms=500 app_start
+# With the desktop's GTK platform theme, as GNOME brings it: the open dialog is Qt's
+# own all the same, the one whose name field takes a path.
+slow_ms=500 QT_QPA_PLATFORMTHEME=gtk3 app_start
 batch_start
 shot progress
 
