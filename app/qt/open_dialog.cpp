@@ -72,6 +72,7 @@ void OpenDialog::accept() {
         const auto* files = qobject_cast<const QFileSystemModel*>(list->model());
         QSet<QString> seen;
         for (const QModelIndex& row : rows) {
+            if (row.parent() != list->rootIndex()) continue;  // not in the folder shown
             const QString path = row.data(QFileSystemModel::FilePathRole).toString();
             const bool folder = files ? files->isDir(row) : QFileInfo(path).isDir();
             if (!folder && !seen.contains(path)) {
