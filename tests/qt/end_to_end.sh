@@ -175,4 +175,4 @@ batch_start
 xdotool mousemove --sync $((client_x + 50)) $((client_y + 20)) click 1
 settled
 stops_with Return
-echo "the window on three screens, the keyboard with the progress during a batch, Escape and Enter: all as expected"
+echo "the window on four screens, Qt's own open dialog under the GTK theme, the keyboard with the progress during a batch, Escape and Enter: all as expected"
