@@ -146,7 +146,7 @@ mkdir -p "$work/in"
 head -c $((160 << 20)) /dev/zero | tr '\0' 'x' >"$big"
 # With the desktop's GTK platform theme, as GNOME brings it: the open dialog is Qt's
 # own all the same, the one whose name field takes a path.
-slow_ms=500 QT_QPA_PLATFORMTHEME=gtk3 app_start
+slow_ms=800 QT_QPA_PLATFORMTHEME=gtk3 app_start
 batch_start
 shot progress
 
