@@ -38,9 +38,9 @@ mounted() { grep -qF " $disk " /proc/self/mounts; }
 finish() {
     [ -n "$link" ] && rm -f "$link"
     if mounted; then
-        for _ in $(seq 50); do
-            timeout 10 fusermount3 -u "$disk" 2>/dev/null || timeout 10 fusermount -u "$disk" \
-                2>/dev/null || umount "$disk" 2>/dev/null
+        for _ in $(seq 20); do
+            timeout 2 fusermount3 -u "$disk" 2>/dev/null || timeout 2 fusermount -u "$disk" \
+                2>/dev/null || timeout 2 umount "$disk" 2>/dev/null
             mounted || break
             sleep 0.1
         done
@@ -80,17 +80,29 @@ case $kind in
     *) echo "unknown disk kind $kind" && exit 2 ;;
 esac
 driver=$(driver_of_disk)
-
 # A drive letter for each kind of disk: Wine keeps what it learned of a drive's
 # filesystem by its letter while its server runs.
 case $kind in Fat32) letter=f ;; ExFat) letter=g ;; Ntfs) letter=h ;; esac
+# A link left by a run that was killed points nowhere now.
+[ -L "$prefix/dosdevices/$letter:" ] && [ ! -e "$prefix/dosdevices/$letter:" ] &&
+    rm -f "$prefix/dosdevices/$letter:"
 ln -s "$disk" "$prefix/dosdevices/$letter:" 2>/dev/null || skip "$letter: is taken in $prefix"
 link=$prefix/dosdevices/$letter:
+# Should this script be killed outright (the test runner's timeout), a watchdog of its
+# own session ends the mount it leaves, its link and its loop device.
+setsid bash -c 'while kill -0 "$1" 2>/dev/null; do sleep 1; done
+    [ "$(readlink "$4")" = "$2" ] && rm -f "$4"
+    grep -qF " $2 " /proc/self/mounts || exit 0
+    [ -n "$3" ] && kill -KILL "$3" 2>/dev/null
+    umount -l "$2" 2>/dev/null; [ -n "$5" ] && losetup -d "$5" 2>/dev/null
+    rm -rf "$6"' watchdog $$ "$disk" "$driver" "$prefix/dosdevices/$letter:" \
+    "$loop" "$work" </dev/null >/dev/null 2>&1 &
+
 drive=$(echo "$letter" | tr a-z A-Z):\\
 
 # Well short of the test runner's timeout, so that a driver that hangs fails here.
 NAMECOPY_TEST_DRIVE=$drive NAMECOPY_TEST_DISK=$kind WINEPREFIX=$prefix WINEDEBUG=-all \
-    LC_ALL=C.UTF-8 timeout -k 5 90 "$wine" "$program"
+    LC_ALL=C.UTF-8 timeout -k 5 60 "$wine" "$program"
 status=$?
-[ "$status" = 124 ] && echo "the tests onto $kind ($drive) did not end within 90 s"
+[ "$status" = 124 ] && echo "the tests onto $kind ($drive) did not end within 60 s"
 exit "$status"
