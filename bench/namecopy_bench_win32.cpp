@@ -87,8 +87,8 @@ std::vector<std::string> MakeSources(const std::string& folder, std::size_t file
 
 // `cmd /c copy` of the whole source folder, as a user would copy it.
 void CopyWithCmd(const std::string& from, const std::string& to) {
-    std::wstring command = L"cmd.exe /c copy /b \"" + Wide(from) + L"*.tif\" \"" + Wide(to) +
-                           L"\" >nul";
+    std::wstring command =
+        L"cmd.exe /c copy /b \"" + Wide(from) + L"*.tif\" \"" + Wide(to) + L"\" >nul";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
@@ -110,10 +110,8 @@ void CopyWithCopyFile(const std::vector<std::string>& sources, const std::string
 void CopyWithOurBatch(const std::vector<std::string>& sources, const std::string& to,
                       std::size_t copiesAtOnce) {
     std::size_t failed = 0;
-    namecopy::BatchEvents events{[](const std::string&) {},
-                                 [&failed](const namecopy::CopyFailure&) { ++failed; },
-                                 {},
-                                 {}};
+    namecopy::BatchEvents events{
+        [](const std::string&) {}, [&failed](const namecopy::CopyFailure&) { ++failed; }, {}, {}};
     namecopy::CopyBatch(sources, "K5", to, events, copiesAtOnce);
     if (failed) std::fprintf(stderr, "namecopy_bench_win32: %zu copies not made\n", failed);
 }
@@ -129,7 +127,8 @@ void ProfileCalls(const std::vector<std::string>& sources, const std::string& ba
     std::printf("calls, each over %zu files, a file:\n", sources.size());
 
     std::string to = FreshFolder(base, "calls-copyfile");
-    report("CopyFileW (the system's copy, whole)", SecondsOf([&] { CopyWithCopyFile(sources, to); }));
+    report("CopyFileW (the system's copy, whole)",
+           SecondsOf([&] { CopyWithCopyFile(sources, to); }));
 
     std::vector<HANDLE> opened;
     report("CreateFileW of the source (read, share read)", SecondsOf([&] {
@@ -187,10 +186,10 @@ void ProfileCalls(const std::vector<std::string>& sources, const std::string& ba
     std::vector<HANDLE> created;
     report("CreateFileW of a hidden temporary (CREATE_NEW)", SecondsOf([&] {
                for (std::size_t i = 0; i < sources.size(); ++i)
-                   created.push_back(::CreateFileW(
-                       Wide(to + ".namecopy-" + std::to_string(i) + ".tmp").c_str(),
-                       GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                       FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+                   created.push_back(
+                       ::CreateFileW(Wide(to + ".namecopy-" + std::to_string(i) + ".tmp").c_str(),
+                                     GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
            }));
     report("SetFileInformationByHandle, basic: the times", SecondsOf([&] {
                FILE_BASIC_INFO info{};
@@ -208,14 +207,14 @@ void ProfileCalls(const std::vector<std::string>& sources, const std::string& ba
     report("GetFullPathNameW of the target", SecondsOf([&] {
                wchar_t full[MAX_PATH];
                for (std::size_t i = 0; i < sources.size(); ++i)
-                   ::GetFullPathNameW(Wide(to + std::to_string(i) + ".jpg").c_str(), MAX_PATH,
-                                      full, nullptr);
+                   ::GetFullPathNameW(Wide(to + std::to_string(i) + ".jpg").c_str(), MAX_PATH, full,
+                                      nullptr);
            }));
     report("SetFileInformationByHandle, rename without replacing", SecondsOf([&] {
                for (std::size_t i = 0; i < created.size(); ++i) {
                    wchar_t full[MAX_PATH];
-                   ::GetFullPathNameW(Wide(to + std::to_string(i) + ".jpg").c_str(), MAX_PATH,
-                                      full, nullptr);
+                   ::GetFullPathNameW(Wide(to + std::to_string(i) + ".jpg").c_str(), MAX_PATH, full,
+                                      nullptr);
                    const std::wstring name = L"\\??\\" + std::wstring(full);
                    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) +
                                                      name.size() * sizeof(wchar_t));
@@ -247,12 +246,18 @@ int main(int argc, char** argv) {
             if (i + 1 >= argc) Fail(arg + " needs a value");
             return argv[++i];
         };
-        if (arg == "--dir") base = next();
-        else if (arg == "--files") files = std::stoul(next());
-        else if (arg == "--size") size = std::stoul(next());
-        else if (arg == "--pairs") pairs = std::stoul(next());
-        else if (arg == "--copies-at-once") copiesAtOnce = std::stoul(next());
-        else if (arg == "--calls") calls = true;
+        if (arg == "--dir")
+            base = next();
+        else if (arg == "--files")
+            files = std::stoul(next());
+        else if (arg == "--size")
+            size = std::stoul(next());
+        else if (arg == "--pairs")
+            pairs = std::stoul(next());
+        else if (arg == "--copies-at-once")
+            copiesAtOnce = std::stoul(next());
+        else if (arg == "--calls")
+            calls = true;
         else {
             std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
             return 2;

@@ -35,7 +35,8 @@ off_t headAt = 0;
 // The time a request takes on the disk, one at a time.
 void Cost(off_t offset, size_t size) {
     const std::lock_guard<std::mutex> lock(head);
-    auto cost = std::chrono::microseconds(static_cast<long>(1e6 * static_cast<double>(size) / bytesPerSecond));
+    auto cost = std::chrono::microseconds(
+        static_cast<long>(1e6 * static_cast<double>(size) / bytesPerSecond));
     if (offset != headAt) cost += seek;
     headAt = offset + static_cast<off_t>(size);
     std::this_thread::sleep_for(cost);
@@ -111,7 +112,8 @@ int main(int argc, char** argv) {
     operations.fsync = Fsync;
     std::string fsnameOption = std::string("fsname=") + argv[1];
     char* fsname = fsnameOption.data();
-    char* fuseArgs[] = {argv[0], const_cast<char*>("-f"), const_cast<char*>("-s"),
-                        const_cast<char*>("-o"), fsname, argv[2]};
+    char* fuseArgs[] = {
+        argv[0], const_cast<char*>("-f"), const_cast<char*>("-s"), const_cast<char*>("-o"), fsname,
+        argv[2]};
     return fuse_main(6, fuseArgs, &operations, nullptr);
 }
