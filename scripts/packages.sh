@@ -7,6 +7,9 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev clang libcl
                # The file layer's faults: FAT32, exFAT and NTFS disks through FUSE, and
                # sandboxes made with seccomp filters.
                fuse3 fusefat exfat-fuse exfatprogs dosfstools ntfs-3g libseccomp-dev
+               # The same disks on the kernel's own drivers, in a virtual machine that
+               # boots Debian's kernel (fetched by the test) and serves an SMB share.
+               qemu-system-x86 busybox-static xz-utils samba cifs-utils
                # The format check, and the run as another user (pgrep).
                clang-format-14 git procps
                # The Linux window end to end: a virtual display, a window manager,

@@ -42,5 +42,6 @@ ctest --preset mingw
 # tests are not run again under the POSIX locale: Wine runs them under UTF-8 whatever
 # the caller's locale (it stores names in the locale's encoding), and the end-to-end
 # test sets a Russian one, so that run would repeat the first.
-LC_ALL=POSIX ctest --preset ci
+# (Nor the virtual machine's run, which sets its own environment.)
+LC_ALL=POSIX ctest --preset ci --label-exclude vm
 bash scripts/test_unprivileged.sh

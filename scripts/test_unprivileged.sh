@@ -147,14 +147,15 @@ run_tests() {
 }
 
 # ctest writes its logs beside the tests it is run from: a folder of the user's own that
-# includes the build's tests. The tests make their own folders in TMPDIR. Only the
-# install and package tests are left out: cmake --install and cpack write their
-# manifest into the build.
+# includes the build's tests. The tests make their own folders in TMPDIR. Left out:
+# the install and package tests (cmake --install and cpack write their manifest into
+# the build) and the virtual machine's run (the same binaries, as root inside the
+# machine: its minutes of emulation once are enough).
 work=$(mktemp -d /tmp/namecopy-unprivileged-XXXXXX)
 echo "subdirs(\"$build\")" >"$work/CTestTestfile.cmake"
 [ -z "$user" ] || chown -R "$user:" "$work"
 cd "$work"
-run_tests -j8 --timeout 120 --exclude-regex '^(install_layout|deb_package)$'
+run_tests -j8 --timeout 120 --exclude-regex '^(install_layout|deb_package|kernel_disks)$'
 
 # The Windows tests as that user too, where a Windows file layer meets the modes of a
 # user who is not root (Wine's read-only files, say), in a Wine prefix of the user's own:

@@ -247,7 +247,7 @@ bool KilledMidway(const std::vector<std::string>& sources, const std::string& ta
 // next batch. Moved where copies take their names whole, the torn copy is somebody's file.
 TEST_P(OntoAFuseDisk, ACopyEndedByAKillIsToldOrItsTemporaryRemoved) {
     const std::string content = SomeBytes(16 << 20);  // twice, and room on the disk
-    const bool underItsName = GetParam() != DiskKind::Ntfs;
+    const bool underItsName = disk.WritesCopiesUnderTheirNames();
     for (const bool fresh : {false, true}) {
         SCOPED_TRACE(fresh ? "a source saved just before" : "a source saved long ago");
         const std::string number = fresh ? "2" : "1";
@@ -357,8 +357,9 @@ TEST_P(OntoAFuseDisk, ANameOutsideAsciiANameTooLongAndAFullDiskGiveTheirReasons)
     const std::string source = in.Write("a!xSmall_1.tif", "small");
     batch.Run({source}, "префикс ПС", target);  // the window's default prefix
     batch.Run({source}, std::string(250, 'P'), target);
-    ASSERT_EQ(batch.failures.size(), GetParam() == DiskKind::Fat32 ? 2u : 1u);
-    if (GetParam() == DiskKind::Fat32) {
+    const bool fusefat = GetParam() == DiskKind::Fat32 && disk.ThroughFuse();
+    ASSERT_EQ(batch.failures.size(), fusefat ? 2u : 1u);
+    if (fusefat) {
         EXPECT_EQ(batch.failures[0].reason, CopyFailureReason::NameNotAllowed);
     }
     EXPECT_EQ(batch.failures.back().reason, CopyFailureReason::NameTooLong);

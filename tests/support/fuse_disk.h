@@ -3,6 +3,11 @@
 // own mkfs and mounted through its FUSE driver (this kernel may have no driver of its
 // own for them), unmounted and removed afterwards, and ended by a watchdog if the test
 // has not ended it in time.
+//
+// Or a disk already mounted by a kernel's own driver (as in tests/vm/): the folder that
+// NAMECOPY_TEST_DISK names, on a disk whose cases are those of NAMECOPY_TEST_DISK_KIND
+// (Fat32, ExFat or Ntfs). Each test then gets a fresh folder there, removed afterwards,
+// and the cases of the other kinds skip.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <ostream>
@@ -44,7 +50,13 @@ public:
 
     // Mounted at `mountPoint` (an empty folder) if one is given, else in a folder of its own.
     FuseDisk(DiskKind kind, int megabytes, const std::string& mountPoint = {})
-        : mountPoint_(mountPoint), whyNot_(Mount(kind, megabytes)) {
+        : kind_(kind), mountPoint_(mountPoint) {
+        if (const char* given = std::getenv("NAMECOPY_TEST_DISK")) {
+            whyNot_ = TakeGiven(kind, given);
+            mounted_ = whyNot_.empty();
+            return;
+        }
+        whyNot_ = Mount(kind, megabytes);
         mounted_ = whyNot_.empty();
         if (!mounted_) return;
         watchdog_.emplace(DriverOf(mountPoint_), mountPoint_, loop_, kWatchdogDeadline);
@@ -55,6 +67,11 @@ public:
         }
     }
     ~FuseDisk() {
+        if (given_) {
+            std::error_code error;
+            if (mounted_) std::filesystem::remove_all(mountPoint_, error);
+            return;
+        }
         const bool unmounted = !mounted_ || Unmount();
         const bool fired = watchdog_ && watchdog_->End();
         if (fired)
@@ -72,6 +89,11 @@ public:
     FuseDisk& operator=(const FuseDisk&) = delete;
 
     bool mounted() const { return mounted_; }
+    // False for a disk given by NAMECOPY_TEST_DISK, mounted by the kernel's own driver.
+    bool ThroughFuse() const { return !given_; }
+    // Whether copies here are written under their own names: FAT and exFAT through FUSE
+    // can neither link nor rename without replacing; the kernel's drivers can.
+    bool WritesCopiesUnderTheirNames() const { return ThroughFuse() && kind_ != DiskKind::Ntfs; }
     const std::string& whyNot() const { return whyNot_; }
     // The mounted disk's root, with its trailing separator.
     std::string Text() const { return mountPoint_ + "/"; }
@@ -101,6 +123,21 @@ private:
 
     static std::string Missing(const std::string& what) {
         return "needs " + what + " (scripts/packages.sh lists the packages)";
+    }
+
+    // A fresh folder on the disk mounted at `given`, if its cases are those of `kind`.
+    std::string TakeGiven(DiskKind kind, const std::string& given) {
+        given_ = true;
+        const char* const givenKind = std::getenv("NAMECOPY_TEST_DISK_KIND");
+        if (!givenKind || givenKind != std::string(NameOf(kind)))
+            return "the disk given in " + given + " is not one of these";
+        if (!mountPoint_.empty()) return "a given disk cannot be mounted elsewhere";
+        static int taken = 0;
+        mountPoint_ = given + "/disk-" + std::to_string(::getpid()) + "-" + std::to_string(++taken);
+        std::error_code error;
+        if (!std::filesystem::create_directory(mountPoint_, error))
+            return "no folder could be made in " + given + ": " + error.message();
+        return {};
     }
 
     // Why the disk could not be had here, or "" once it is mounted.
@@ -148,12 +185,14 @@ private:
         return {};
     }
 
+    DiskKind kind_;
     TempFolder folder_;
     std::optional<FuseWatchdog> watchdog_;
     std::string mountPoint_;
     std::string loop_;
     std::string whyNot_;
     bool mounted_ = false;
+    bool given_ = false;
 };
 
 }  // namespace namecopy::testing_support

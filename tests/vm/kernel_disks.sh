@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# Runs tests on the kernel's own drivers for the disks our users mount, in a virtual
+# machine booted from Debian's kernel under qemu (TCG: no KVM needed): a FAT32 USB stick
+# (vfat, removable), exFAT and NTFS disks (exfat, ntfs3) and an SMB share (cifs, from
+# Samba in the machine). Prints each test's outcome on each filesystem; exits 0 when
+# every test that ran passed, 1 when one failed or the machine did not get as far, 77
+# (skipped) when qemu or the kernel cannot be had here.
+# Usage: tests/vm/kernel_disks.sh CACHE_FOLDER TEST_BINARY GTEST_FILTER [TEST_BINARY GTEST_FILTER]...
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(cd "$here/../.." && pwd)
+cache=$1
+shift
+limit=${NAMECOPY_VM_SECONDS:-420}  # the whole machine's life, boot to power-off
+
+skip() { echo "SKIPPED: $*"; exit 77; }
+for tool in qemu-system-x86_64 setpriv mkfs.vfat mkfs.exfat mkfs.ntfs smbd mount.cifs blkid xz gzip; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/packages.sh lists the packages)"
+done
+[ -x /bin/busybox ] && ! ldd /bin/busybox >/dev/null 2>&1 ||
+  skip "a static busybox (busybox-static) is not installed"
+tree=$("$here/kernel.sh" "$cache/kernel") || skip "Debian's kernel package could not be fetched"
+version=$(ls "$tree/lib/modules")
+
+mkdir -p "$cache"
+run=$(mktemp -d "$cache/run.XXXXXX")
+mkdir "$run/out"
+chmod 777 "$run/out"
+qemu_pid=
+finish() {
+  [ -z "$qemu_pid" ] || kill -KILL "$qemu_pid" 2>/dev/null
+  rm -f "$run"/*.img
+}
+trap finish EXIT
+"$here/initramfs.sh" "$tree" "$run/initramfs.cpio.gz" || { echo "FAILED: no initramfs"; exit 1; }
+
+# Fresh disks: a FAT32 stick and fixed exFAT and NTFS disks, 64 MiB each.
+for disk in vfat exfat ntfs; do truncate -s 64M "$run/$disk.img"; done
+mkfs.vfat -F 32 "$run/vfat.img" >/dev/null && mkfs.exfat "$run/exfat.img" >/dev/null &&
+  mkfs.ntfs -F -f -q "$run/ntfs.img" >/dev/null 2>&1 || { echo "FAILED: no disk images"; exit 1; }
+
+binaries=()
+while [ $# -ge 2 ]; do
+  echo "$1 $2" >>"$run/out/plan"
+  binaries+=("$1")
+  shift 2
+done
+
+started=$(date +%s.%N)
+# Ended with this script, however it ends.
+setpriv --pdeathsig KILL qemu-system-x86_64 -accel tcg -cpu max -smp 4 -m 1024 -nodefaults -no-user-config \
+  -display none -no-reboot -serial "file:$run/console.log" \
+  -kernel "$tree/boot/vmlinuz-$version" -initrd "$run/initramfs.cpio.gz" \
+  -append "console=ttyS0 panic=-1 quiet nc_run=$here/in_vm.sh nc_source=$source_dir" \
+  -virtfs local,path=/,mount_tag=root,security_model=none,readonly=on,multidevs=remap \
+  -virtfs "local,path=$run/out,mount_tag=out,security_model=none,multidevs=remap" \
+  -device qemu-xhci,id=xhci -drive "if=none,id=stick,format=raw,file=$run/vfat.img" \
+  -device usb-storage,bus=xhci.0,drive=stick,removable=on \
+  -drive "if=virtio,format=raw,file=$run/exfat.img" \
+  -drive "if=virtio,format=raw,file=$run/ntfs.img" &
+qemu_pid=$!
+# The machine powers itself off at the end; one that hangs is killed.
+for ((second = 0; second < limit; ++second)); do
+  kill -0 "$qemu_pid" 2>/dev/null || break
+  sleep 1
+done
+kill -KILL "$qemu_pid" 2>/dev/null && echo "FAILED: the machine was still running after $limit s"
+wait "$qemu_pid" 2>/dev/null
+qemu_pid=
+seconds=$(awk -v from="$started" -v now="$(date +%s.%N)" 'BEGIN { printf "%.0f", now - from }')
+echo "The machine (Linux $version) ran for $seconds s:"
+grep -a '^vm: ' "$run/console.log"
+
+# Each test's outcome on each filesystem, from the runs' output; a case for another
+# kind of disk skips there and is left out.
+filesystems=(vfat exfat ntfs3 smb)
+: >"$run/outcomes"
+problems=0
+for ((n = 1; n <= ${#binaries[@]}; ++n)); do
+  for name in "${filesystems[@]}"; do
+    log=$run/out/$name.$n.log
+    if ! grep -q '^\[==========\] .* ran\.' "$log" 2>/dev/null; then
+      echo "FAILED: ${binaries[n - 1]##*/} did not run to its end on $name:"
+      tail -n 30 "$log" 2>/dev/null || echo "(no output)"
+      problems=1
+      continue
+    fi
+    awk -v fs="$name" '
+      /^\[ RUN      \]/ { other = 0 }
+      /is not one of these/ { other = 1 }
+      /^\[ +(OK|FAILED|SKIPPED) +\] .*\([0-9]+ ms\)$/ {
+        outcome = $2 == "OK" ? "ok" : $2 == "FAILED" ? "FAILED" : "skipped"
+        if (outcome == "skipped" && other) next
+        test = $0
+        sub(/^\[[^]]*\] /, "", test)
+        sub(/(, where .*)? \([0-9]+ ms\)$/, "", test)
+        sub(/\/(Fat32|ExFat|Ntfs)$/, "", test)
+        ms = $(NF - 1)
+        sub(/^\(/, "", ms)
+        print test "\t" fs "\t" outcome "\t" ms
+      }' "$log" >>"$run/outcomes"
+  done
+done
+# The table: a line per test, a column per filesystem (the outcome and its seconds).
+awk -F '\t' -v filesystems="${filesystems[*]}" '
+  BEGIN { count = split(filesystems, fs, " ") }
+  { if (!($1 in seen)) { seen[$1] = 1; tests[++rows] = $1 }
+    cell[$1, $2] = sprintf("%s %.1f s", $3, $4 / 1000) }
+  END {
+    line = sprintf("%-80s", "")
+    for (i = 1; i <= count; ++i) line = line sprintf(" %-14s", fs[i])
+    print line
+    for (r = 1; r <= rows; ++r) {
+      line = sprintf("%-80s", tests[r])
+      for (i = 1; i <= count; ++i)
+        line = line sprintf(" %-14s", (tests[r], fs[i]) in cell ? cell[tests[r], fs[i]] : "-")
+      print line
+    }
+  }' "$run/outcomes"
+
+# What each failure said. The faults found on the kernel's drivers and not yet mended
+# are listed as such and do not fail the run; any other failure does.
+known_faults=(
+  "smb Disks/OntoAFuseDisk.ACopyKeepsItsSourcesModificationTime"
+  "smb Disks/OntoAFuseDisk.ASourceWrittenInPlaceDuringItsCopyIsRefused"
+  "smb Disks/OntoANearlyFullStick.TheSameCopiesAreMadeAndRefused"
+)
+while IFS=$'\t' read -r test name outcome _; do
+  known=
+  for fault in "${known_faults[@]}"; do [ "$fault" != "$name $test" ] || known=1; done
+  if [ -n "$known" ] && [ "$outcome" != FAILED ]; then
+    echo "NOTE: $test now passes on $name: strike it from the known faults"
+  fi
+  [ "$outcome" = FAILED ] || continue
+  echo
+  if [ -n "$known" ]; then
+    echo "FAILED on $name, a known fault not yet mended: $test"
+  else
+    problems=1
+    echo "FAILED on $name: $test"
+  fi
+  for log in "$run"/out/"$name".*.log; do
+    awk -v test="$test" '
+      /^\[ RUN      \]/ { told = "" }
+      { told = told $0 "\n" }
+      /^\[  FAILED  \].*\([0-9]+ ms\)$/ && index($0, test) { printf "%s", told; failed = 1 }
+      /^left on the disk: / && failed { print }' "$log"
+  done
+done <"$run/outcomes"
+if [ "$problems" -eq 0 ]; then
+  rm -rf "$run"
+else
+  echo "The machine's console and every run's output: $run"
+fi
+exit "$problems"
