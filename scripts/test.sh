@@ -41,7 +41,7 @@ ctest --preset mingw
 # as a user who is not root (a test that needs root must say why it skips). The Windows
 # tests are not run again under the POSIX locale: Wine runs them under UTF-8 whatever
 # the caller's locale (it stores names in the locale's encoding), and the end-to-end
-# test sets a Russian one, so that run would repeat the first.
-# (Nor the virtual machine's run, which sets its own environment.)
+# test sets a Russian one, so that run would repeat the first. Nor is the virtual
+# machine's run, which sets its own environment inside the machine.
 LC_ALL=POSIX ctest --preset ci --label-exclude vm
 bash scripts/test_unprivileged.sh

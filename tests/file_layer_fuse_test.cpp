@@ -136,15 +136,19 @@ TEST_P(OntoAFuseDisk, ACopyKeepsItsSourcesModificationTime) {
 
     batch.Run({source}, "K5", target);
 
-    struct stat copy {};
-    ASSERT_EQ(::stat((target + "Time_K5_1.jpg").c_str(), &copy), 0);
+    // Asked of the disk itself: an SMB client shows the time of the last write from its
+    // cache for a second after the close.
+    struct statx copy {};
+    ASSERT_EQ(::statx(AT_FDCWD, (target + "Time_K5_1.jpg").c_str(), AT_STATX_FORCE_SYNC,
+                      STATX_MTIME, &copy),
+              0);
     const std::int64_t resolution = GetParam() == DiskKind::Fat32   ? 2'000'000'000
                                     : GetParam() == DiskKind::ExFat ? 1'000'000'000
                                                                     : 100;
-    const auto nanoseconds = [](const timespec& time) {
+    const auto nanoseconds = [](const auto& time) {
         return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec;
     };
-    const std::int64_t off = nanoseconds(copy.st_mtim) - nanoseconds(past[1]);
+    const std::int64_t off = nanoseconds(copy.stx_mtime) - nanoseconds(past[1]);
     EXPECT_LT(off < 0 ? -off : off, resolution) << "off by " << off << " ns";
 }
 

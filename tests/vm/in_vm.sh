@@ -3,7 +3,8 @@
 # disk as a desktop mounts it, serves an SMB share from Samba over the machine's own
 # loopback, and runs the tests listed in /run/out/plan on each, with
 # NAMECOPY_TEST_DISK naming the mounted folder and NAMECOPY_TEST_DISK_KIND the disk whose
-# expectations apply. Each run's output goes to /run/out/<filesystem>.<n>.log.
+# expectations apply, less the cases /run/out/left-out leaves out there. Each run's
+# output goes to /run/out/<filesystem>.<n>.log; a run that hangs is ended after 150 s.
 set -uo pipefail
 out=/run/out
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
@@ -83,9 +84,15 @@ while read -r binary filter; do
       echo "not mounted: $(cat "$out/$name.mount" 2>/dev/null)" >"$log"
       continue
     fi
+    # The cases left out on this filesystem, after the filter's own.
+    filter_here=$filter
+    while read -r on pattern _; do
+      [ "$on" = "$name" ] || continue
+      case $filter_here in -* | *:-*) filter_here+=":$pattern" ;; *) filter_here+=":-$pattern" ;; esac
+    done <"$out/left-out"
     from=$(since)
     NAMECOPY_TEST_DISK=/mnt/$name NAMECOPY_TEST_DISK_KIND=${kind[$name]} \
-      "$binary" --gtest_filter="$filter" --gtest_color=no >"$log" 2>&1
+      timeout -k 5 150 "$binary" --gtest_filter="$filter_here" --gtest_color=no >"$log" 2>&1
     echo "vm: $name ${binary##*/} ended with $? after $(since) s (from $from s)" >&2
     # What a test left on the disk (each test's folder is removed as it ends).
     find "/mnt/$name" -mindepth 1 -path '*/disk-*' -printf 'left on the disk: %p %s\n' 2>&1 |

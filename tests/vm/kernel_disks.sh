@@ -39,6 +39,11 @@ for disk in vfat exfat ntfs; do truncate -s 64M "$run/$disk.img"; done
 mkfs.vfat -F 32 "$run/vfat.img" >/dev/null && mkfs.exfat "$run/exfat.img" >/dev/null &&
   mkfs.ntfs -F -f -q "$run/ntfs.img" >/dev/null 2>&1 || { echo "FAILED: no disk images"; exit 1; }
 
+# Cases left out on a filesystem, and why.
+cat >"$run/out/left-out" <<'LEFT'
+smb *.AFullDiskIsToldAsSuchForLongAndShortNames/* its filler is written until a write fails, which never comes: cifs takes the writes into its cache and only writing them back finds the share full
+smb *.TheSameCopiesAreMadeAndRefused/* its filler takes more than the share holds (cifs takes the writes into its cache; only fsync tells ENOSPC), and files on the overfull share then cannot be removed (ENOENT, ENOTEMPTY), so the comparison is never reached
+LEFT
 binaries=()
 while [ $# -ge 2 ]; do
   echo "$1 $2" >>"$run/out/plan"
@@ -70,6 +75,9 @@ qemu_pid=
 seconds=$(awk -v from="$started" -v now="$(date +%s.%N)" 'BEGIN { printf "%.0f", now - from }')
 echo "The machine (Linux $version) ran for $seconds s:"
 grep -a '^vm: ' "$run/console.log"
+while read -r name pattern reason; do
+  echo "Left out on $name: $pattern: $reason"
+done <"$run/out/left-out"
 
 # Each test's outcome on each filesystem, from the runs' output; a case for another
 # kind of disk skips there and is left out.
@@ -120,11 +128,8 @@ awk -F '\t' -v filesystems="${filesystems[*]}" '
 
 # What each failure said. The faults found on the kernel's drivers and not yet mended
 # are listed as such and do not fail the run; any other failure does.
-known_faults=(
-  "smb Disks/OntoAFuseDisk.ACopyKeepsItsSourcesModificationTime"
-  "smb Disks/OntoAFuseDisk.ASourceWrittenInPlaceDuringItsCopyIsRefused"
-  "smb Disks/OntoANearlyFullStick.TheSameCopiesAreMadeAndRefused"
-)
+# Each is "filesystem test", as in the table.
+known_faults=()
 while IFS=$'\t' read -r test name outcome _; do
   known=
   for fault in "${known_faults[@]}"; do [ "$fault" != "$name $test" ] || known=1; done
