@@ -41,8 +41,10 @@ mkfs.vfat -F 32 "$run/vfat.img" >/dev/null && mkfs.exfat "$run/exfat.img" >/dev/
 
 # Cases left out on a filesystem, and why.
 cat >"$run/out/left-out" <<'LEFT'
+smb *.ANameOutsideAsciiANameTooLongAndAFullDiskGiveTheirReasons/* it fills the share by writing until a write fails: cifs takes the writes into its cache (only fsync tells ENOSPC), the filler outgrows the share, and the cases after it meet a share still full
 smb *.AFullDiskIsToldAsSuchForLongAndShortNames/* its filler is written until a write fails, which never comes: cifs takes the writes into its cache and only writing them back finds the share full
 smb *.TheSameCopiesAreMadeAndRefused/* its filler takes more than the share holds (cifs takes the writes into its cache; only fsync tells ENOSPC), and files on the overfull share then cannot be removed (ENOENT, ENOTEMPTY), so the comparison is never reached
+ntfs3 *.ASourceThereThatAnotherProgramHoldsOpenForWritingStopsTheBatch/* ntfs3 keeps change times, so its sources are not watched, as on ext4, and one held open for writing is copied; the case expects what a FUSE disk does
 LEFT
 binaries=()
 while [ $# -ge 2 ]; do
@@ -115,11 +117,13 @@ awk -F '\t' -v filesystems="${filesystems[*]}" '
   { if (!($1 in seen)) { seen[$1] = 1; tests[++rows] = $1 }
     cell[$1, $2] = sprintf("%s %.1f s", $3, $4 / 1000) }
   END {
-    line = sprintf("%-80s", "")
+    width = 0
+    for (r = 1; r <= rows; ++r) if (length(tests[r]) > width) width = length(tests[r])
+    line = sprintf("%-*s", width, "")
     for (i = 1; i <= count; ++i) line = line sprintf(" %-14s", fs[i])
     print line
     for (r = 1; r <= rows; ++r) {
-      line = sprintf("%-80s", tests[r])
+      line = sprintf("%-*s", width, tests[r])
       for (i = 1; i <= count; ++i)
         line = line sprintf(" %-14s", (tests[r], fs[i]) in cell ? cell[tests[r], fs[i]] : "-")
       print line
@@ -129,7 +133,13 @@ awk -F '\t' -v filesystems="${filesystems[*]}" '
 # What each failure said. The faults found on the kernel's drivers and not yet mended
 # are listed as such and do not fail the run; any other failure does.
 # Each is "filesystem test", as in the table.
-known_faults=()
+known_faults=(
+  # Sources on the share are not watched, yet the client keeps another program's writes
+  # to the share in its cache, where the share's times do not see them: a source written
+  # in place is copied torn and reported as made, one held open for writing is copied.
+  "smb Disks/OntoAFuseDisk.ASourceWrittenInPlaceDuringItsCopyIsRefused"
+  "smb Disks/OntoAFuseDisk.ASourceThereThatAnotherProgramHoldsOpenForWritingStopsTheBatch"
+)
 while IFS=$'\t' read -r test name outcome _; do
   known=
   for fault in "${known_faults[@]}"; do [ "$fault" != "$name $test" ] || known=1; done
