@@ -30,12 +30,12 @@ codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 apt_options=(-q -o "Dir::Etc::SourceList=$PWD/apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
              -o "Dir::State::Lists=$PWD/apt/lists" -o "Dir::Cache=$PWD/apt/cache"
              -o Debug::NoLocking=1 -o APT::Sandbox::User="$(id -un)"
-             -o "APT::Default-Release=$codename-backports")
+             -o "APT::Default-Release=$codename-backports" -o Acquire::http::Timeout=30)
 # A suite that cannot be reached (backports of a release that has none) leaves the other.
 apt-get "${apt_options[@]}" update >apt/update.log 2>&1 || true
 # The metapackage's candidate (backports' where it is listed) names the kernel's package.
 package=$(apt-cache "${apt_options[@]}" depends linux-image-amd64 2>/dev/null |
-          sed -n 's/^ *Depends: \(linux-image-[0-9].*\)$/\1/p' | head -n 1)
+          sed -n 's/^ *Depends: \(linux-image-[0-9].*\)$/\1/p' | head -n 1) || true
 [ -n "$package" ] || {
   echo "no linux-image-amd64 from Debian's archive here (see $cache/apt/update.log)" >&2
   exit 1

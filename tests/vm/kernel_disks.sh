@@ -19,10 +19,11 @@ for tool in qemu-system-x86_64 setpriv mkfs.vfat mkfs.exfat mkfs.ntfs smbd mount
 done
 [ -x /bin/busybox ] && ! ldd /bin/busybox >/dev/null 2>&1 ||
   skip "a static busybox (busybox-static) is not installed"
-tree=$("$here/kernel.sh" "$cache/kernel") || skip "Debian's kernel package could not be fetched"
+mkdir -p "$cache"
+tree=$("$here/kernel.sh" "$cache/kernel" 2>"$cache/kernel.log") ||
+  skip "Debian's kernel package could not be fetched: $(cat "$cache/kernel.log")"
 version=$(ls "$tree/lib/modules")
 
-mkdir -p "$cache"
 run=$(mktemp -d "$cache/run.XXXXXX")
 mkdir "$run/out"
 chmod 777 "$run/out"
