@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/common/box_texts.h"
@@ -143,6 +146,44 @@ TEST_F(BatchSessionTest, ACloseDuringABatchStopsItAndClosesAfter) {
     EXPECT_EQ(front.calls, std::vector<std::string>{"batch"}) << "the close was kept";
 }
 
+// Cancel and a close alike mark the progress as stopping at once, on every front end: the
+// latest progress is shown again then, and not after; the next batch starts afresh.
+TEST_F(BatchSessionTest, CancelOrACloseMarksTheProgressAsStopping) {
+    const std::vector<std::string> sources = Sources(3);
+    for (const bool byClose : {false, true}) {
+        SCOPED_TRACE(byClose ? "a close" : "Cancel");
+        std::vector<std::pair<std::string, bool>> shown;
+        front.onProgress = [&](const BatchProgress& progress) {
+            shown.emplace_back(progress.source, front.session.Stopping());
+            if (progress.source != sources[1] || front.session.Stopping()) return;
+            if (byClose)
+                EXPECT_TRUE(front.session.CloseWaitsForBatch());
+            else
+                front.session.RequestStop();
+        };
+        TempFolder target;
+        front.targetFolder = target.Text();
+        front.calls.clear();
+        Run(sources);
+        ASSERT_GE(shown.size(), 3u);
+        // Shown again at once, marked, and nothing shown after it unmarked.
+        const auto marked =
+            std::find_if(shown.begin(), shown.end(), [](const auto& seen) { return seen.second; });
+        ASSERT_NE(marked, shown.end());
+        EXPECT_EQ(marked->first, sources[1]);
+        EXPECT_EQ(std::prev(marked)->first, sources[1]);
+        EXPECT_TRUE(std::all_of(marked, shown.end(), [](const auto& seen) { return seen.second; }));
+        front.onProgress = {};
+        front.calls.clear();
+        TempFolder again;
+        front.targetFolder = again.Text();
+        bool stoppingAgain = true;
+        front.onProgress = [&](const BatchProgress&) { stoppingAgain = front.session.Stopping(); };
+        Run({in.Write("z!xAgain_1.tif", "again")});
+        EXPECT_FALSE(stoppingAgain) << "the next batch began as stopping";
+    }
+}
+
 // However a batch ends, the window takes the next one: here the front end fails while the
 // batch runs, which stops it, and the failure shows in the error box.
 TEST_F(BatchSessionTest, ABatchThatFailsInTheWindowStopsAndTheNextOneRuns) {
@@ -208,6 +249,25 @@ TEST(ProgressViewOf, ShowsTheCountTheFileAndItsBytes) {
         EXPECT_EQ(view.bytes, c.text);
         EXPECT_DOUBLE_EQ(view.bytesFraction, c.fraction);
     }
+}
+
+// Once a stop is asked for, the file's line says so and Cancel takes no more, until the
+// disk is written out, which is said instead.
+TEST(ProgressViewOf, SaysWhenTheBatchIsStopping) {
+    const BatchProgress progress{.filesDone = 1,
+                                 .filesTotal = 4,
+                                 .source = "/in/a!xBig_1.tif",
+                                 .bytesDone = 1,
+                                 .bytesTotal = 2};
+    EXPECT_FALSE(ProgressViewOf(progress).stopping);
+    const ProgressView stopping = ProgressViewOf(progress, true);
+    EXPECT_EQ(stopping.file, kStoppingText);
+    EXPECT_TRUE(stopping.stopping);
+    EXPECT_EQ(stopping.count, "Обработано файлов: 1 из 4");
+    EXPECT_EQ(stopping.bytesStep, kBytesBarSteps / 2);
+    BatchProgress syncing = progress;
+    syncing.syncing = true;
+    EXPECT_EQ(ProgressViewOf(syncing, true).file, "Записываю на диск… Не извлекайте его.");
 }
 
 TEST(ProgressViewOf, SaysWhileItWaitsForTheDisk) {

@@ -1036,11 +1036,11 @@ TEST(ProgressDialogTest, ShowsTheBytesOfTheFileUnderWay) {
     ProgressDialog dialog(nullptr);
     for (const auto& c : testing_support::kProgressBytesCases) {
         SCOPED_TRACE(c.text);
-        dialog.Show({.filesDone = 1,
-                     .filesTotal = 4,
-                     .source = "/in/a!xBig_1.tif",
-                     .bytesDone = c.done,
-                     .bytesTotal = c.total});
+        dialog.Show(ProgressViewOf({.filesDone = 1,
+                                    .filesTotal = 4,
+                                    .source = "/in/a!xBig_1.tif",
+                                    .bytesDone = c.done,
+                                    .bytesTotal = c.total}));
         const QProgressBar* bytes = dialog.findChild<QProgressBar*>("bytes");
         ASSERT_NE(bytes, nullptr);
         // To the bar's step.
@@ -1058,11 +1058,11 @@ TEST(ProgressDialogTest, ShowsTheBytesOfTheFileUnderWay) {
 // A screen reader names both bars and reads each with the label above it.
 TEST(ProgressDialogTest, NamesItsBarsForScreenReaders) {
     ProgressDialog dialog(nullptr);
-    dialog.Show({.filesDone = 1,
-                 .filesTotal = 4,
-                 .source = "/in/a!xBig_1.tif",
-                 .bytesDone = 1,
-                 .bytesTotal = 2});
+    dialog.Show(ProgressViewOf({.filesDone = 1,
+                                .filesTotal = 4,
+                                .source = "/in/a!xBig_1.tif",
+                                .bytesDone = 1,
+                                .bytesTotal = 2}));
     struct Bar {
         const char* bar;
         QString name, label;

@@ -22,6 +22,8 @@ void BatchSession::HandleEvent(const std::function<void()>& handler) {
 void BatchSession::RunBatch(std::vector<std::string> sources) {
     running_ = true;
     finished_ = false;
+    stopping_ = false;
+    latest_.reset();
     // However this ends (a batch that cannot start included), the run goes and the
     // window takes input again.
     const ScopeExit ended([this] {
@@ -46,13 +48,19 @@ void BatchSession::Take() {
     run_->Take([this](const BatchRun::Taken& taken) {
         if (!taken.lines.empty()) front_.AppendLogLines(taken.lines);
         failedCopies_.insert(failedCopies_.end(), taken.failures.begin(), taken.failures.end());
-        if (taken.progress) front_.ShowProgress(*taken.progress);
+        if (taken.progress) {
+            latest_ = taken.progress;
+            front_.ShowProgress(*taken.progress);
+        }
         finished_ = taken.finished;
     });
 }
 
 void BatchSession::RequestStop() {
-    if (run_) run_->RequestStop();
+    if (!run_) return;
+    run_->RequestStop();
+    // The progress says so at once, whoever asked.
+    if (!std::exchange(stopping_, true) && latest_) front_.ShowProgress(*latest_);
 }
 
 bool BatchSession::CloseWaitsForBatch() {

@@ -27,7 +27,9 @@ public:
     virtual void ShowWarningBox(const BoxText& text) = 0;
     // Lines for the log, each followed by "\n".
     virtual void AppendLogLines(const std::string& lines) = 0;
-    // The latest progress; the front end decides when its progress is in view.
+    // The latest progress, or the latest again once a stop is asked for; the front end
+    // decides when its progress is in view, and shows ProgressViewOf(progress,
+    // BatchSession::Stopping()).
     virtual void ShowProgress(const BatchProgress& progress) = 0;
     virtual void CloseWindow() = 0;
 
@@ -70,6 +72,8 @@ public:
 
     // A stop, as Cancel asks for it.
     void RequestStop();
+    // Whether a stop was asked for during this batch, by Cancel or by a close.
+    bool Stopping() const { return stopping_; }
 
     // A close of the window: true when it has to wait, as a batch runs, which stops; the
     // window is closed once the batch is over and its boxes are answered.
@@ -83,6 +87,8 @@ private:
     bool running_ = false;
     bool finished_ = false;
     bool closeAfterBatch_ = false;  // closing was asked for while a batch ran
+    bool stopping_ = false;
+    std::optional<BatchProgress> latest_;  // of this batch
 };
 
 }  // namespace namecopy

@@ -27,18 +27,26 @@ std::string SizeText(std::uint64_t bytes) {
     return shown.append(" ").append(kUnits[unit]);
 }
 
-ProgressView ProgressViewOf(const BatchProgress& progress) {
+ProgressView ProgressViewOf(const BatchProgress& progress, bool stopping) {
     ProgressView view;
     view.count = "Обработано файлов: " + std::to_string(progress.filesDone) + " из " +
                  std::to_string(progress.filesTotal);
-    view.file = progress.syncing ? "Записываю на диск… Не извлекайте его."
-                                 : file_layer::FileNameOf(progress.source);
+    view.filesDone = progress.filesDone;
+    view.filesTotal = progress.filesTotal;
+    view.stopping = stopping;
+    if (progress.syncing)
+        view.file = "Записываю на диск… Не извлекайте его.";
+    else if (stopping)
+        view.file = kStoppingText;
+    else
+        view.file = file_layer::FileNameOf(progress.source);
     // The file's bar stays empty and wordless until its size is known.
     const std::uint64_t total = progress.bytesTotal;
     const std::uint64_t done = std::min(progress.bytesDone, total);
     if (total == 0) return view;
     view.bytes = SizeText(done) + " из " + SizeText(total);
     view.bytesFraction = static_cast<double>(done) / static_cast<double>(total);
+    view.bytesStep = static_cast<int>(view.bytesFraction * kBytesBarSteps);
     return view;
 }
 

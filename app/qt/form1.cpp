@@ -196,7 +196,8 @@ void TForm1::PostTake() {
 }
 
 void TForm1::ShowProgress(const BatchProgress& progress) {
-    if (ProgressDialog* const dialog = progress_.data()) dialog->Show(progress);
+    if (ProgressDialog* const dialog = progress_.data())
+        dialog->Show(ProgressViewOf(progress, session_.Stopping()));
 }
 
 void TForm1::RunEventsUntil(const std::function<bool()>& finished) {
@@ -279,7 +280,6 @@ void TForm1::closeEvent(QCloseEvent* event) {
     // A close stops the batch as Cancel does; the window closes once the batch has
     // stopped and its boxes are answered.
     if (!session_.CloseWaitsForBatch()) return;
-    if (ProgressDialog* const dialog = progress_.data()) dialog->reject();
     event->ignore();
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/common/batch_session.h"
+#include "app/common/progress_view.h"
 
 class QMimeData;
 
@@ -68,7 +69,7 @@ private:
 
     const std::unique_ptr<Ui::TForm1> ui_;  // the controls, named as designed
     OpenDialog* Open1 = nullptr;            // a fresh one for every showing
-    std::chrono::milliseconds progressDelay_{1000};
+    std::chrono::milliseconds progressDelay_{kProgressDelay};
     // A short progress interval, so that what gathered is taken in small pieces: the
     // log's insertion, not the copying, is the slow part of a batch of many small files,
     // and the last piece is inserted after the batch is over.

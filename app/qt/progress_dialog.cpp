@@ -11,8 +11,7 @@
 
 namespace namecopy {
 namespace {
-constexpr int kFileWidth = 360;    // long names are cut in the middle to this width
-constexpr int kBytesSteps = 1000;  // a bar's range is an int; a file's size may not fit
+constexpr int kFileWidth = 360;  // long names are cut in the middle to this width
 }  // namespace
 
 ProgressDialog::ProgressDialog(QWidget* parent)
@@ -33,7 +32,7 @@ ProgressDialog::ProgressDialog(QWidget* parent)
     file_->setBuddy(bytes_);
     file_->setTextFormat(Qt::PlainText);
     file_->setMinimumWidth(kFileWidth);
-    bytes_->setRange(0, kBytesSteps);
+    bytes_->setRange(0, kBytesBarSteps);
     bytes_->setValue(0);
     bytes_->setFormat(QString());
     auto* buttons = new QDialogButtonBox(this);
@@ -47,23 +46,19 @@ ProgressDialog::ProgressDialog(QWidget* parent)
     layout->addWidget(buttons);
 }
 
-void ProgressDialog::Show(const BatchProgress& progress) {
-    const ProgressView view = ProgressViewOf(progress);
+void ProgressDialog::Show(const ProgressView& view) {
     count_->setText(QString::fromStdString(view.count));
-    files_->setRange(0, static_cast<int>(progress.filesTotal));
-    files_->setValue(static_cast<int>(progress.filesDone));
-    if (progress.syncing || cancel_->isEnabled())
-        file_->setText(fontMetrics().elidedText(QString::fromStdString(view.file), Qt::ElideMiddle,
-                                                kFileWidth));
-    bytes_->setValue(static_cast<int>(view.bytesFraction * kBytesSteps));
+    files_->setRange(0, static_cast<int>(view.filesTotal));
+    files_->setValue(static_cast<int>(view.filesDone));
+    file_->setText(
+        fontMetrics().elidedText(QString::fromStdString(view.file), Qt::ElideMiddle, kFileWidth));
+    bytes_->setValue(view.bytesStep);
     bytes_->setFormat(QString::fromStdString(view.bytes));
+    cancel_->setEnabled(!view.stopping);
 }
 
 void ProgressDialog::reject() {
-    if (!cancel_->isEnabled()) return;
-    cancel_->setEnabled(false);
-    file_->setText(QString::fromUtf8(kStoppingText));
-    emit stopRequested();
+    if (cancel_->isEnabled()) emit stopRequested();
 }
 
 }  // namespace namecopy

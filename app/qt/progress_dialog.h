@@ -5,7 +5,7 @@
 
 #include <QDialog>
 
-#include "batch/copy_batch.h"
+#include "app/common/progress_view.h"
 
 class QLabel;
 class QProgressBar;
@@ -20,7 +20,7 @@ public:
     // the window system's close of the window still reaches it.
     explicit ProgressDialog(QWidget* parent);
 
-    void Show(const BatchProgress& progress);
+    void Show(const ProgressView& view);
 
     // Cancel, Escape and the close button ask for the stop; the dialog stays
     // until the batch has stopped, so the window takes no input while it runs.

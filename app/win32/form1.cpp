@@ -30,7 +30,6 @@ constexpr UINT kClickMessage = WM_APP + 2;
 // The window was activated during a batch: the keyboard goes back to the progress.
 constexpr UINT kKeyboardToProgressMessage = WM_APP + 3;
 constexpr UINT_PTR kProgressTimer = 1;
-constexpr UINT kProgressDelayMs = 1000;  // a batch shorter than this shows no progress
 
 // Room for the choice: 100,000 names of the longest kind, with the folder and the
 // separators. The dialog fails with FNERR_BUFFERTOOSMALL beyond it.
@@ -221,7 +220,7 @@ void TForm1::PostTake() {
 
 void TForm1::ShowProgress(const BatchProgress& progress) {
     latest_ = progress;
-    if (progress_) progress_->Show(progress);
+    if (progress_) progress_->Show(ProgressViewOf(progress, session_.Stopping()));
 }
 
 void TForm1::RunEventsUntil(const std::function<bool()>& finished) {
@@ -244,9 +243,9 @@ void TForm1::RunEventsUntil(const std::function<bool()>& finished) {
         if (finished() || progress_) return;
         progress_ =
             std::make_unique<ProgressWindow>(window_, font_, [this] { session_.RequestStop(); });
-        if (latest_) progress_->Show(*latest_);
+        if (latest_) progress_->Show(ProgressViewOf(*latest_, session_.Stopping()));
     };
-    ::SetTimer(window_, kProgressTimer, kProgressDelayMs, nullptr);
+    ::SetTimer(window_, kProgressTimer, static_cast<UINT>(kProgressDelay.count()), nullptr);
 
     // The window repaints and can be moved, sized or closed, but takes no other
     // input until the batch ends.

@@ -15,7 +15,6 @@ namespace {
 
 constexpr wchar_t kClass[] = L"TProgressForm";
 constexpr int kClientWidth = 380, kClientHeight = 148;  // at 96 dpi
-constexpr int kBytesSteps = 1000;  // a bar's range is an int; a file's size may not fit
 
 }  // namespace
 
@@ -53,7 +52,7 @@ ProgressWindow::ProgressWindow(HWND owner, HFONT font, std::function<void()> can
     size_ = child(L"STATIC", kLabel, 92, 14, L"", 0);
     button_ = child(L"BUTTON", WS_TABSTOP | BS_DEFPUSHBUTTON, 112, 25, ToWide(kCancelText).c_str(),
                     IDCANCEL, 293, 75);
-    ::SendMessageW(bytes_, PBM_SETRANGE32, 0, kBytesSteps);
+    ::SendMessageW(bytes_, PBM_SETRANGE32, 0, kBytesBarSteps);
     ::ShowWindow(window_, SW_SHOWNORMAL);
     ::SetFocus(button_);
 }
@@ -65,15 +64,14 @@ ProgressWindow::~ProgressWindow() {
     ::DestroyWindow(window_);
 }
 
-void ProgressWindow::Show(const BatchProgress& progress) {
-    const ProgressView view = ProgressViewOf(progress);
+void ProgressWindow::Show(const ProgressView& view) {
     ::SetWindowTextW(count_, ToWide(view.count).c_str());
-    ::SendMessageW(files_, PBM_SETRANGE32, 0, static_cast<LPARAM>(progress.filesTotal));
-    ::SendMessageW(files_, PBM_SETPOS, static_cast<WPARAM>(progress.filesDone), 0);
-    if (progress.syncing || ::IsWindowEnabled(button_))
-        ::SetWindowTextW(file_, ToWide(view.file).c_str());
-    ::SendMessageW(bytes_, PBM_SETPOS, static_cast<WPARAM>(view.bytesFraction * kBytesSteps), 0);
+    ::SendMessageW(files_, PBM_SETRANGE32, 0, static_cast<LPARAM>(view.filesTotal));
+    ::SendMessageW(files_, PBM_SETPOS, static_cast<WPARAM>(view.filesDone), 0);
+    ::SetWindowTextW(file_, ToWide(view.file).c_str());
+    ::SendMessageW(bytes_, PBM_SETPOS, static_cast<WPARAM>(view.bytesStep), 0);
     ::SetWindowTextW(size_, ToWide(view.bytes).c_str());
+    ::EnableWindow(button_, view.stopping ? FALSE : TRUE);
 }
 
 void ProgressWindow::Activate() {
@@ -86,11 +84,7 @@ bool ProgressWindow::DialogMessage(MSG& message) {
 }
 
 void ProgressWindow::Cancel() {
-    if (!::IsWindowEnabled(button_)) return;
-    ::EnableWindow(button_, FALSE);
-    // Within a large file, or before the next.
-    ::SetWindowTextW(file_, ToWide(kStoppingText).c_str());
-    cancel_();
+    if (::IsWindowEnabled(button_)) cancel_();  // within a large file, or before the next
 }
 
 LRESULT ProgressWindow::Receive(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "batch/copy_batch.h"
+#include "app/common/progress_view.h"
 
 namespace namecopy {
 
@@ -20,7 +20,7 @@ public:
     ProgressWindow(const ProgressWindow&) = delete;
     ProgressWindow& operator=(const ProgressWindow&) = delete;
 
-    void Show(const BatchProgress& progress);
+    void Show(const ProgressView& view);
     // Takes the activation, and the keyboard with it, back from its owner.
     void Activate();
     // Tab, Enter and Escape for its button; true when the message was its own.
