@@ -55,8 +55,13 @@ bool LargeFirstSource(const std::vector<std::string>& sourcePaths) {
 
 }  // namespace
 
-std::size_t CopiesAtOnceFor(const std::vector<std::string>& sourcePaths) {
+std::size_t CopiesAtOnceFor(const std::vector<std::string>& sourcePaths,
+                            std::string_view targetFolder) {
     if (sourcePaths.size() < 2) return 1;
+    // Clones are made one after the other by the filesystem: 2,000 files of 256 KiB took
+    // half as long again four at once as one at a time on xfs, five times as long on btrfs.
+    // The folder of a name joined to the folder text: that text up to its last separator.
+    if (file_layer::ClonesInto(sourcePaths.front(), std::string(targetFolder) + "x")) return 1;
     // On a disk that seeks (measured on one that paid 8 ms a seek), 12 MiB scans read four
     // at once took half as long again as one at a time, while 256 KiB and 4 KiB files
     // took a tenth less at once; copies made into such a disk go to the system's cache,
@@ -73,7 +78,7 @@ std::size_t CopiesAtOnceFor(const std::vector<std::string>& sourcePaths) {
 
 void CopyBatch(const std::vector<std::string>& sourcePaths, std::string_view prefix,
                std::string_view targetFolder, const BatchEvents& events, std::size_t copiesAtOnce) {
-    if (copiesAtOnce == 0) copiesAtOnce = CopiesAtOnceFor(sourcePaths);
+    if (copiesAtOnce == 0) copiesAtOnce = CopiesAtOnceFor(sourcePaths, targetFolder);
     // The folder of a name joined to the folder text: that text up to its last separator.
     const std::string inTheFolder = std::string(targetFolder) + "x";
     if (!sourcePaths.empty()) file_layer::RemoveStaleTemporaries(inTheFolder);

@@ -87,8 +87,11 @@ void CopyBatch(const std::vector<std::string>& sourcePaths, std::string_view pre
 // How many copies a batch makes at once when it is left to choose: one at a time when
 // the first source is large (8 MiB or more) and on a disk that seeks slowly (reading
 // large files at once there sends the disk from one to the other), or when there is only
-// one file; otherwise as many as did best here for the cores the program may use. The
-// target's disk does not count: copies go to the system's cache first.
-std::size_t CopiesAtOnceFor(const std::vector<std::string>& sourcePaths);
+// one file, or when the copy of the first source into the target folder is a clone
+// (file_layer::ClonesInto); otherwise as many as did best here for the cores the program
+// may use. Whether the target's disk seeks does not count: copies go to the system's
+// cache first.
+std::size_t CopiesAtOnceFor(const std::vector<std::string>& sourcePaths,
+                            std::string_view targetFolder);
 
 }  // namespace namecopy

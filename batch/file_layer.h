@@ -97,6 +97,12 @@ bool RanOutOfSharedResource(const CopyRefused& refused) noexcept;
 // other down. False when it cannot be told.
 bool SeeksAreSlow(const std::string& path);
 
+// True when a copy of the file at `source` into the folder of `path` is a clone that
+// shares the source's blocks (xfs, btrfs): the filesystem makes such copies one after
+// the other, so that copies made at once only wait for each other. Tried on an unnamed
+// file that vanishes again; false when it cannot be told.
+bool ClonesInto(const std::string& source, const std::string& path);
+
 // True when the disk that holds the folder of `path` has less room left than the files
 // at `sources` take there, each rounded up to the disk's unit of room and one unit more,
 // and `extra` besides. False when the disk tells no room (fusefat), and on Windows.

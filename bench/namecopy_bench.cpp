@@ -253,7 +253,7 @@ std::map<std::string, double> RunSets(const fs::path& dir, const std::vector<std
         const std::vector<std::string> paths = MakeDataSet(sources, set);
         ::sync();
         fs::create_directories(ours);
-        const std::size_t chosen = namecopy::CopiesAtOnceFor(paths);
+        const std::size_t chosen = namecopy::CopiesAtOnceFor(paths, (ours / "").string());
         const std::size_t atOnce = copiesAtOnce != 0 ? copiesAtOnce : chosen;
 
         if (sweep) {

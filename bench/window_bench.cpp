@@ -161,8 +161,8 @@ int main(int argc, char** argv) {
         "%d files, %d log lines, %zu copies at once: window %.3f s, core alone %.3f s "
         "(medians of %d), ratio %.2f, median of the pairs' ratios %.2f; the window's thread "
         "busy %.3f s of it\n",
-        files, lines, namecopy::CopiesAtOnceFor(sources), Median(window), Median(core), pairs,
-        Median(window) / Median(core), Median(ratios), Median(windowThread));
+        files, lines, namecopy::CopiesAtOnceFor(sources, (out / "").string()), Median(window),
+        Median(core), pairs, Median(window) / Median(core), Median(ratios), Median(windowThread));
 
     fs::remove_all(out);
     fs::create_directories(out);

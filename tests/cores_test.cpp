@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -224,18 +225,21 @@ TEST(OneCore, TheBatchCopiesOneByOne) {
     EXPECT_EQ(out.List(), (std::vector<std::string>{"One_K5_1.jpg", "Two_K5_2.jpg"}));
 }
 
-// An ext4 disk on a loop device that says it rotates, as a disk with an arm does, mounted
-// only in the child processes that ask for it. Needs root and mkfs.ext4.
-class RotatingDisk {
+// A disk of `type` (ext4, xfs) on a loop device that says it rotates, as a disk with an
+// arm does, mounted only in the child processes that ask for it. Needs root and the
+// type's mkfs.
+class LoopDisk {
 public:
-    RotatingDisk() {
+    explicit LoopDisk(const std::string& type) : type_(type) {
         if (::geteuid() != 0) {
             whyNot_ = "a loop device needs root";
             return;
         }
         const std::string image = folder_ / "disk.img";
-        if (!Run("truncate -s 64M '" + image + "' && mkfs.ext4 -q -F '" + image + "'")) {
-            whyNot_ = "no ext4 image could be made (mkfs.ext4, e2fsprogs)";
+        const std::string force = type == "ext4" ? "-F" : "-f";
+        if (!Run("truncate -s 320M '" + image + "' && mkfs." + type + " -q " + force + " '" +
+                 image + "'")) {
+            whyNot_ = "no " + type + " image could be made (mkfs." + type + ")";
             return;
         }
         std::FILE* const losetup = ::popen(("losetup -f --show '" + image + "'").c_str(), "r");
@@ -251,22 +255,25 @@ public:
         std::ofstream(flag) << "1" << std::flush;
         if (ReadFile(flag).rfind('1', 0) != 0) whyNot_ = "the loop device cannot be said to rotate";
     }
-    ~RotatingDisk() {
+    ~LoopDisk() {
         if (!device_.empty()) Run("losetup -d '" + device_ + "'");
     }
-    RotatingDisk(const RotatingDisk&) = delete;
-    RotatingDisk& operator=(const RotatingDisk&) = delete;
+    LoopDisk(const LoopDisk&) = delete;
+    LoopDisk& operator=(const LoopDisk&) = delete;
 
     const std::string& whyNot() const { return whyNot_; }
 
     // Runs `body` with the disk mounted at the folder it is given, in a child process of
-    // its own mount namespace; what it returns, or 100 + a step that failed.
+    // its own mount namespace (with an empty folder "copies" in it); what it returns, or
+    // 100 + a step that failed.
     int WithMounted(const std::function<int(const std::string& folder)>& body) const {
         const std::string folder = folder_.MakeFolder("mounted");
         return RunInChild([&] {
             if (::unshare(CLONE_NEWNS) != 0) return 101;
             if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 102;
-            if (::mount(device_.c_str(), folder.c_str(), "ext4", 0, nullptr) != 0) return 103;
+            if (::mount(device_.c_str(), folder.c_str(), type_.c_str(), 0, nullptr) != 0)
+                return 103;
+            if (::mkdir((folder + "/copies").c_str(), 0755) != 0 && errno != EEXIST) return 104;
             return body(folder + "/");
         });
     }
@@ -276,6 +283,7 @@ private:
         return std::system(("timeout 60 " + command + " >/dev/null 2>&1").c_str()) == 0;
     }
 
+    std::string type_;
     TempFolder folder_;
     std::string device_;
     std::string whyNot_;
@@ -283,10 +291,10 @@ private:
 
 // Reading large sources at once from a disk that rotates, the copies seek from one file
 // to the other: such a batch is copied one at a time, a batch of smaller files at once.
-TEST(RotatingDisk, OnlyLargeSourcesThereAreCopiedOneAtATime) {
+TEST(LoopDisk, OnlyLargeSourcesOnADiskThatRotatesAreCopiedOneAtATime) {
     if (namecopy::file_layer::CoresForThisProgram() < 2)
         GTEST_SKIP() << "one core: the batch copies one at a time anywhere";
-    const RotatingDisk disk;
+    const LoopDisk disk("ext4");
     if (!disk.whyNot().empty()) GTEST_SKIP() << disk.whyNot();
     const auto fromIt = [&](std::size_t size) {
         return disk.WithMounted([&](const std::string& folder) {
@@ -294,13 +302,39 @@ TEST(RotatingDisk, OnlyLargeSourcesThereAreCopiedOneAtATime) {
             std::ofstream(folder + "a!1Two_2.tif") << SomeBytes(size);
             const std::vector<std::string> there = {folder + "a!1One_1.tif",
                                                     folder + "a!1Two_2.tif"};
-            return static_cast<int>(namecopy::CopiesAtOnceFor(there));
+            return static_cast<int>(namecopy::CopiesAtOnceFor(there, folder + "copies/"));
         });
     };
     EXPECT_EQ(fromIt(std::size_t{12} << 20), 1) << "copies at once of large sources on it";
     const int smaller = fromIt(256 << 10);
     EXPECT_GT(smaller, 1) << "copies at once of smaller sources on it";
     EXPECT_LT(smaller, 100) << "the disk could not be mounted (step " << smaller << ")";
+}
+
+// Copies that are clones (xfs shares the blocks of a file copied within it) are made one
+// after the other by the filesystem, however many are under way: the batch copies one at
+// a time there, and at once into another filesystem, which writes every byte.
+TEST(LoopDisk, ClonesAreCopiedOneAtATime) {
+    if (namecopy::file_layer::CoresForThisProgram() < 2)
+        GTEST_SKIP() << "one core: the batch copies one at a time anywhere";
+    const LoopDisk disk("xfs");
+    if (!disk.whyNot().empty()) GTEST_SKIP() << disk.whyNot();
+    const TempFolder elsewhere;
+    const auto copiesAtOnce = [&](bool intoTheSameDisk) {
+        return disk.WithMounted([&](const std::string& folder) {
+            std::ofstream(folder + "a!1One_1.tif") << SomeBytes(256 << 10);
+            std::ofstream(folder + "a!1Two_2.tif") << SomeBytes(256 << 10);
+            const std::vector<std::string> there = {folder + "a!1One_1.tif",
+                                                    folder + "a!1Two_2.tif"};
+            return static_cast<int>(namecopy::CopiesAtOnceFor(
+                there, intoTheSameDisk ? folder + "copies/" : elsewhere.Text()));
+        });
+    };
+    EXPECT_EQ(copiesAtOnce(true), 1) << "copies at once of clones";
+    const int elsewhereAtOnce = copiesAtOnce(false);
+    EXPECT_GT(elsewhereAtOnce, 1) << "copies at once into another filesystem";
+    EXPECT_LT(elsewhereAtOnce, 100)
+        << "the disk could not be mounted (step " << elsewhereAtOnce << ")";
 }
 
 }  // namespace

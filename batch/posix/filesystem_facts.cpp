@@ -3,6 +3,8 @@
 #include "batch/posix/filesystem_facts.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "batch/posix/path_parts.h"
+#include "batch/posix/unique_fd.h"
 
 namespace namecopy::file_layer {
 
@@ -65,6 +68,13 @@ bool RoomIsShortFor(const std::vector<std::string>& sources, const std::string& 
         taken += (static_cast<std::uint64_t>(status.st_size) + unit - 1) / unit * unit + unit;
     }
     return taken > left;
+}
+
+bool ClonesInto(const std::string& source, const std::string& path) {
+    const posix::UniqueFd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const posix::UniqueFd out(
+        ::open(posix::Split(path).folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    return in && out && ::ioctl(out.get(), FICLONE, in.get()) == 0;
 }
 
 bool SeeksAreSlow(const std::string& path) {

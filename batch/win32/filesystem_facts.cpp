@@ -34,6 +34,10 @@ bool RoomIsShortFor(const std::vector<std::string>&, const std::string&, std::ui
     return false;
 }
 
+bool ClonesInto(const std::string&, const std::string&) {
+    return false;  // the Windows copy writes every byte itself
+}
+
 bool SeeksAreSlow(const std::string& path) {
     // The volume that holds the folder, asked whether its disk has a seek penalty.
     std::wstring wide;
