@@ -42,15 +42,13 @@ void CopyFiles(const std::vector<std::string>& sourcePaths, std::string_view pre
     }
 }
 
-// Whether the first source is large enough that reading it at once with others from a
-// disk that seeks sends the disk's arm from one file to the other (UTF-8, as every path).
-bool LargeFirstSource(const std::vector<std::string>& sourcePaths) {
-    constexpr std::uintmax_t kSeeksCountFrom = std::uintmax_t{8} << 20;
+// The size of the first source (UTF-8, as every path); 0 when it cannot be told.
+std::uintmax_t SizeOfFirst(const std::vector<std::string>& sourcePaths) {
     const std::string& first = sourcePaths.front();
     std::error_code unknown;
     const std::uintmax_t size =
         std::filesystem::file_size(std::u8string(first.begin(), first.end()), unknown);
-    return !unknown && size >= kSeeksCountFrom;
+    return unknown ? 0 : size;
 }
 
 }  // namespace
@@ -62,11 +60,20 @@ std::size_t CopiesAtOnceFor(const std::vector<std::string>& sourcePaths,
     // half as long again four at once as one at a time on xfs, five times as long on btrfs.
     // The folder of a name joined to the folder text: that text up to its last separator.
     if (file_layer::ClonesInto(sourcePaths.front(), std::string(targetFolder) + "x")) return 1;
-    // On a disk that seeks (measured on one that paid 8 ms a seek), 12 MiB scans read four
-    // at once took half as long again as one at a time, while 256 KiB and 4 KiB files
-    // took a tenth less at once; copies made into such a disk go to the system's cache,
-    // which writes them out in an order of its own: the scans took a quarter less at once.
-    if (file_layer::SeeksAreSlow(sourcePaths.front()) && LargeFirstSource(sourcePaths)) return 1;
+    // Sources read at once from a disk that seeks send its arm from one file to the
+    // other. Measured on one that paid 8 ms a seek, one at a time against four at once:
+    // 12 MiB scans took 0.95 of cp's time against 1.41 with the copies on another disk,
+    // 1.06 against 3.04 with the copies on it too, where 256 KiB files took 1.08 against
+    // 4.09 (the copies are written out to it meanwhile); 256 KiB files copied to another
+    // disk, and 4 KiB files anywhere, took a tenth less at once. Copies into a disk that
+    // seeks, from another, go to the system's cache: at once was faster for every size.
+    if (file_layer::SeeksAreSlow(sourcePaths.front())) {
+        constexpr std::uintmax_t kLarge = std::uintmax_t{8} << 20, kSmall = 64 << 10;
+        const std::uintmax_t size = SizeOfFirst(sourcePaths);
+        if (size >= kLarge ||
+            (size >= kSmall && file_layer::SeeksAreSlow(std::string(targetFolder) + "x")))
+            return 1;
+    }
     // Each copier and the thread that opens the sources want a core of their own. The
     // batch starts as many copiers as small files need (four did best here) and more for
     // large files: 150 scans of 12 MiB took a third less with 14 than with 8 on 15 cores;

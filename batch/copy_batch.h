@@ -85,12 +85,11 @@ void CopyBatch(const std::vector<std::string>& sourcePaths, std::string_view pre
                std::size_t copiesAtOnce = 0);
 
 // How many copies a batch makes at once when it is left to choose: one at a time when
-// the first source is large (8 MiB or more) and on a disk that seeks slowly (reading
-// large files at once there sends the disk from one to the other), or when there is only
-// one file, or when the copy of the first source into the target folder is a clone
-// (file_layer::ClonesInto); otherwise as many as did best here for the cores the program
-// may use. Whether the target's disk seeks does not count: copies go to the system's
-// cache first.
+// the first source is on a disk that seeks slowly and is large (8 MiB or more), or of
+// 64 KiB or more with the target folder on such a disk too (reading files at once there
+// sends the disk from one to the other), when there is only one file, or when the copy of
+// the first source into the target folder is a clone (file_layer::ClonesInto); otherwise
+// as many as did best here for the cores the program may use.
 std::size_t CopiesAtOnceFor(const std::vector<std::string>& sourcePaths,
                             std::string_view targetFolder);
 

@@ -289,31 +289,48 @@ private:
     std::string whyNot_;
 };
 
-// Reading large sources at once from a disk that rotates, the copies seek from one file
-// to the other: such a batch is copied one at a time, a batch of smaller files at once.
-TEST(LoopDisk, OnlyLargeSourcesOnADiskThatRotatesAreCopiedOneAtATime) {
+// Reading sources at once from a disk that rotates, the copies seek from one file to the
+// other: large sources there are copied one at a time, and all but the smallest when the
+// copies are written out to it too. Copies into it from another disk are made at once.
+TEST(LoopDisk, SourcesOnADiskThatRotatesAreCopiedOneAtATimeWhereThatSeeks) {
     if (namecopy::file_layer::CoresForThisProgram() < 2)
         GTEST_SKIP() << "one core: the batch copies one at a time anywhere";
     const LoopDisk disk("ext4");
     if (!disk.whyNot().empty()) GTEST_SKIP() << disk.whyNot();
-    const auto fromIt = [&](std::size_t size) {
+    const TempFolder elsewhere;
+    if (namecopy::file_layer::SeeksAreSlow(elsewhere / "x"))
+        GTEST_SKIP() << "the temporary folder is on a disk that rotates itself";
+    const auto copiesAtOnce = [&](std::size_t size, bool copiesThere) {
         return disk.WithMounted([&](const std::string& folder) {
             std::ofstream(folder + "a!1One_1.tif") << SomeBytes(size);
             std::ofstream(folder + "a!1Two_2.tif") << SomeBytes(size);
             const std::vector<std::string> there = {folder + "a!1One_1.tif",
                                                     folder + "a!1Two_2.tif"};
-            return static_cast<int>(namecopy::CopiesAtOnceFor(there, folder + "copies/"));
+            return static_cast<int>(namecopy::CopiesAtOnceFor(
+                there, copiesThere ? folder + "copies/" : elsewhere.Text()));
         });
     };
-    EXPECT_EQ(fromIt(std::size_t{12} << 20), 1) << "copies at once of large sources on it";
-    const int smaller = fromIt(256 << 10);
-    EXPECT_GT(smaller, 1) << "copies at once of smaller sources on it";
+    EXPECT_EQ(copiesAtOnce(std::size_t{12} << 20, false), 1) << "large sources, copies elsewhere";
+    EXPECT_EQ(copiesAtOnce(256 << 10, true), 1) << "256 KiB sources, copies there too";
+    const int smaller = copiesAtOnce(256 << 10, false);
+    EXPECT_GT(smaller, 1) << "256 KiB sources, copies elsewhere";
     EXPECT_LT(smaller, 100) << "the disk could not be mounted (step " << smaller << ")";
+    EXPECT_GT(copiesAtOnce(4 << 10, true), 1) << "4 KiB sources, copies there too";
+
+    const TempFolder sources;
+    const std::vector<std::string> large = {sources.Write("a!1One_1.tif", SomeBytes(12 << 20)),
+                                            sources.Write("a!1Two_2.tif", SomeBytes(12 << 20))};
+    const int into = disk.WithMounted([&](const std::string& folder) {
+        return static_cast<int>(namecopy::CopiesAtOnceFor(large, folder + "copies/"));
+    });
+    EXPECT_GT(into, 1) << "large sources from another disk, copies into it";
+    EXPECT_LT(into, 100) << "the disk could not be mounted (step " << into << ")";
 }
 
 // Copies that are clones (xfs shares the blocks of a file copied within it) are made one
 // after the other by the filesystem, however many are under way: the batch copies one at
-// a time there, and at once into another filesystem, which writes every byte.
+// a time there, and at once into another filesystem, which writes every byte. Files of
+// 4 KiB, which the disk's rotation alone would have copied at once.
 TEST(LoopDisk, ClonesAreCopiedOneAtATime) {
     if (namecopy::file_layer::CoresForThisProgram() < 2)
         GTEST_SKIP() << "one core: the batch copies one at a time anywhere";
@@ -322,8 +339,8 @@ TEST(LoopDisk, ClonesAreCopiedOneAtATime) {
     const TempFolder elsewhere;
     const auto copiesAtOnce = [&](bool intoTheSameDisk) {
         return disk.WithMounted([&](const std::string& folder) {
-            std::ofstream(folder + "a!1One_1.tif") << SomeBytes(256 << 10);
-            std::ofstream(folder + "a!1Two_2.tif") << SomeBytes(256 << 10);
+            std::ofstream(folder + "a!1One_1.tif") << SomeBytes(4 << 10);
+            std::ofstream(folder + "a!1Two_2.tif") << SomeBytes(4 << 10);
             const std::vector<std::string> there = {folder + "a!1One_1.tif",
                                                     folder + "a!1Two_2.tif"};
             return static_cast<int>(namecopy::CopiesAtOnceFor(
