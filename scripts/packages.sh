@@ -7,6 +7,9 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev clang libcl
                # The file layer's faults: FAT32, exFAT and NTFS disks through FUSE, and
                # sandboxes made with seccomp filters.
                fuse3 fusefat exfat-fuse exfatprogs dosfstools ntfs-3g libseccomp-dev
+               # Disks that rotate or clone on loop devices, for the batch's choice of
+               # copies at once; the bench's xfs and btrfs images and its disk that seeks.
+               e2fsprogs xfsprogs btrfs-progs libfuse3-dev
                # The same disks on the kernel's own drivers, in a virtual machine that
                # boots Debian's kernel (fetched by the test) and serves an SMB share.
                qemu-system-x86 busybox-static xz-utils samba cifs-utils
