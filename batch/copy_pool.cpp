@@ -41,6 +41,7 @@
 #include "batch/hand_over.h"
 #include "batch/one_by_one.h"
 #include "batch/threads.h"
+#include "batch/turns.h"
 #include "naming/target_name.h"
 
 namespace namecopy::batch_detail {
@@ -52,9 +53,6 @@ constexpr std::uint64_t kProgressFrom = std::uint64_t{8} << 20;
 // Small files come no faster than the conductor opens, names and logs them: about four
 // copiers keep up with it here, and more only take turns with each other.
 constexpr std::size_t kFedAtMost = 4;
-
-// In a copier's turn: the files up to this many before it have theirs, so it spins.
-constexpr std::uint32_t kWokenAhead = 2;
 
 // One file handed to the copiers. The conductor fills it before the copier's flag is
 // set; the copier fills its outcome before the file is counted as settled. Only the
@@ -98,22 +96,19 @@ public:
           copiers_(copiers),
           spins_(copiers + 1 <= file_layer::CoresForThisProgram()),
           folders_(folders),
+          turns_(slots_, spins_),
           jobs_(new Job[slots_]),
-          ready_(new Flag[slots_]),
-          turn_(new Flag[slots_]) {
+          ready_(new Flag[slots_]) {
         for (std::uint32_t slot = 0; slot < slots_; ++slot) ready_[slot].Set(0);
-        // The first file may take its name at once, and those just after it spin.
-        for (std::uint32_t slot = 0; slot < slots_; ++slot) turn_[slot].Set(0);
     }
 
     // Whatever leaves the batch, the copies under way are finished (or dropped, after an
     // error or a stop) and every copier has ended before it does. Nothing that was not
     // reported is made from here on.
     ~Pipeline() {
-        LowerTo(cut_, reported_);
-        linesTold_.Raise(kClosed);
-        failuresTold_.Raise(kClosed);
-        WaitForSettled(queued_);
+        turns_.CutFrom(reported_);
+        turns_.NothingMoreTold();
+        turns_.WaitForSettled(queued_);
         for (std::uint32_t extra = 0; extra < threads_.size(); ++extra)
             ready_[(queued_ + extra) % slots_].Set(kClosed);
         for (std::thread& copier : threads_) copier.join();
@@ -130,8 +125,7 @@ public:
                 while (!ended_ && !stopHeard_ && queued_ - reported_ == slots_)
                     Step(reported_ + static_cast<std::uint32_t>(copiers_));
                 // Reporting what is finished anyway keeps the failures close to their files.
-                while (!ended_ && !alone_ && settled_.load(std::memory_order_acquire) > reported_)
-                    ReportNext();
+                while (!ended_ && !alone_ && turns_.Settled() > reported_) ReportNext();
             }
             if (ended_ || stopHeard_) break;
             if (NewStop()) {
@@ -236,8 +230,7 @@ private:
     // nothing from `cut` on is made or logged.
     void HearStop(std::uint32_t from, std::uint32_t cut) {
         stopHeard_ = true;
-        LowerTo(stopFrom_, from);
-        LowerTo(cut_, cut);
+        turns_.HearStop(from, cut);
         unlogged_ = std::min(unlogged_, cut);
     }
 
@@ -254,50 +247,34 @@ private:
         for (const std::string& line : jobs_[number % slots_].lines) events_.AppendLine(line);
         ++logged_;
         if (NewStop()) HearStop(number, number + 1);
-        linesTold_.Raise(logged_);
+        turns_.LinesTold(logged_);
     }
 
     // Reports what has settled, or else waits until `wanted` files have (or a large copy
     // has gone on: its progress is shown then, and a stop asked for).
     void Step(std::uint32_t wanted) {
-        if (settled_.load(std::memory_order_acquire) > reported_) {
-            while (!ended_ && !alone_ && settled_.load(std::memory_order_acquire) > reported_)
-                ReportNext();
+        if (turns_.Settled() > reported_) {
+            while (!ended_ && !alone_ && turns_.Settled() > reported_) ReportNext();
             return;
         }
         // The conductor sets the pace of many small files: it spins a little for the
         // next one to settle before it sleeps until several have.
-        const std::uint32_t seen = news_.Load();
+        const std::uint32_t seen = turns_.News();
         using Clock = std::chrono::steady_clock;
         const Clock::time_point until = Clock::now() + kSpinFor;
-        for (int round = 1; spins_ && settled_.load(std::memory_order_acquire) == reported_ &&
-                            news_.Load() == seen;
+        for (int round = 1; spins_ && turns_.Settled() == reported_ && turns_.News() == seen;
              ++round) {
             Pause();
             if (round % 64 == 0 && Clock::now() > until) break;
         }
-        if (settled_.load(std::memory_order_acquire) == reported_ && news_.Load() == seen) {
-            wanted_.store(wanted, std::memory_order_seq_cst);
-            if (settled_.load(std::memory_order_seq_cst) < wanted)
-                news_.WaitUntil([seen](std::uint32_t now) { return now != seen; });
-            wanted_.store(kNone, std::memory_order_relaxed);
-        }
+        if (turns_.Settled() == reported_ && turns_.News() == seen)
+            turns_.WaitForNews(seen, wanted);
         if (ShowProgressWithin() && NewStop()) HearStopAsShown();
-    }
-
-    void WaitForSettled(std::uint32_t count) {
-        for (;;) {
-            wanted_.store(count, std::memory_order_seq_cst);
-            const std::uint32_t seen = news_.Load();
-            if (settled_.load(std::memory_order_seq_cst) >= count) return;
-            news_.WaitUntil([seen](std::uint32_t now) { return now != seen; });
-        }
     }
 
     // The earliest large copy under way, kNone if none.
     std::uint32_t EarliestLargeCopy() const {
-        for (std::uint32_t number = settled_.load(std::memory_order_acquire); number < queued_;
-             ++number)
+        for (std::uint32_t number = turns_.Settled(); number < queued_; ++number)
             if (jobs_[number % slots_].size.load(std::memory_order_relaxed) != 0) return number;
         return kNone;
     }
@@ -322,7 +299,7 @@ private:
     void ReportNext() {
         const std::uint32_t number = reported_;
         Job& job = jobs_[number % slots_];
-        if (number >= cut_.load(std::memory_order_acquire)) {
+        if (turns_.Cut(number)) {
             ended_ = true;  // where the stop was heard
             return;
         }
@@ -333,7 +310,7 @@ private:
                 {sources_[number], job.destination, job.refused->code, job.refused->reason});
             // As the one-by-one batch, which asks before the next file.
             if (NewStop()) HearStop(number + 1, number + 1);
-            failuresTold_.Raise(number + 1);
+            turns_.FailureTold(number);
         }
         ++reported_;
         if (job.error) {
@@ -350,12 +327,11 @@ private:
     void MakeTheRestAlone() {
         alone_ = true;
         // The copies after it are all dropped: let them settle.
-        linesTold_.Raise(kClosed);
-        failuresTold_.Raise(kClosed);
-        WaitForSettled(queued_);
+        turns_.NothingMoreTold();
+        turns_.WaitForSettled(queued_);
         for (; reported_ != queued_; ++reported_) {
             const std::uint32_t number = reported_;
-            if (number >= cut_.load(std::memory_order_relaxed)) {
+            if (turns_.Cut(number)) {
                 ended_ = true;
                 return;
             }
@@ -389,7 +365,7 @@ private:
     // or one asked for now.
     std::function<bool()> StopWithin(std::uint32_t number) {
         return [this, number] {
-            if (number >= stopFrom_.load(std::memory_order_relaxed)) return true;
+            if (turns_.StopHeardFrom(number)) return true;
             if (!NewStop()) return false;
             HearStop(number, number + 1);
             return true;
@@ -416,39 +392,19 @@ private:
         }
     }
 
-    // Whether file `number` is not to be made: a stop, an error or a shortage came before.
-    bool Excluded(std::uint32_t number) const {
-        return number >= cut_.load(std::memory_order_acquire) ||
-               number >= end_.load(std::memory_order_acquire) ||
-               number >= again_.load(std::memory_order_acquire);
-    }
-
-    // A copier sleeps until a file shortly before its own has its turn, then spins until
-    // its own comes: it was woken while the links before it were made, not after them.
+    // Once per file: its turn may have come already as it took its name.
     void WaitForTurn(Job& job, std::uint32_t number) {
         if (job.hasTurn) return;
-        Flag& turn = turn_[number % slots_];
-        turn.WaitUntil([number](std::uint32_t now) { return now + kWokenAhead >= number; });
-        turn.WaitUntil([number](std::uint32_t now) { return now >= number; }, spins_);
+        turns_.WaitForTurn(number);
         job.hasTurn = true;
-    }
-
-    // Until the conductor has told `count` files' lines (or failures), and heard a stop
-    // asked for meanwhile.
-    void WaitForConductor(Flag& told, std::uint32_t count) {
-        if (told.Load() >= count) return;
-        news_.Add(1);  // the conductor may sleep until more files settle
-        told.WaitUntil([count](std::uint32_t now) { return now >= count; }, spins_);
     }
 
     void Make(Job& job, std::uint32_t number) {
         Copy(job, number);
         WaitForTurn(job, number);
-        if (job.error && !Excluded(number)) LowerTo(end_, number + 1);
-        job.again = number >= again_.load(std::memory_order_acquire) &&
-                    number < cut_.load(std::memory_order_acquire) &&
-                    number < end_.load(std::memory_order_acquire);
-        if (Excluded(number)) {
+        if (job.error && !turns_.Excluded(number)) turns_.Failed(number);
+        job.again = turns_.MadeAgainAlone(number);
+        if (turns_.Excluded(number)) {
             job.refused.reset();
             job.error = nullptr;
         } else if (!job.error) {
@@ -456,55 +412,35 @@ private:
                 job.source->Close();
             } catch (...) {
                 job.error = std::current_exception();
-                LowerTo(end_, number + 1);
+                turns_.Failed(number);
             }
         }
         job.source.reset();
-        if (job.refused) refusedJustBefore_.store(number + 1, std::memory_order_release);
-        // The job is the conductor's from here on. The count goes up before the next file
-        // has its turn, so that it only ever goes up.
-        settled_.store(number + 1, std::memory_order_seq_cst);
-        if (number + 1 >= wanted_.load(std::memory_order_seq_cst)) news_.Add(1);
-        turn_[(number + 1) % slots_].Raise(number + 1);
-        turn_[(number + 1 + kWokenAhead) % slots_].Raise(number + 1);
+        // The job is the conductor's from here on.
+        turns_.Settle(number, job.refused.has_value());
     }
 
     void Copy(Job& job, std::uint32_t number) {
         file_layer::CopyControl control;
-        // A copy takes its name only once a stop asked for after the lines of every file
-        // before it, or after the failure of the file just before it, has been heard: the
-        // one-by-one batch would not have made it then. One that hears a stop between its
-        // chunks waits for its own lines too, since the one-by-one batch would have heard
-        // a stop asked for after them at its first chunk.
         control.publishing = [&] {
             WaitForTurn(job, number);
-            WaitForConductor(linesTold_, job.stopsWithin ? number + 1 : number);
-            if (refusedJustBefore_.load(std::memory_order_acquire) == number)
-                WaitForConductor(failuresTold_, number);
-            if (job.stopsWithin && number >= stopFrom_.load(std::memory_order_seq_cst))
-                LowerTo(cut_, number);
-            if (Excluded(number)) throw file_layer::CopyStopped{};
+            turns_.TakeName(number, job.stopsWithin);
         };
         if (job.size.load(std::memory_order_relaxed) != 0) {
             control.copied = [&](std::uint64_t copied) {
                 job.copied.store(copied, std::memory_order_relaxed);
-                news_.Add(1);
+                turns_.Tell();
             };
         }
-        // Asked between chunks, where the one-by-one batch asks for a stop: a copy at or
-        // after the point a stop was heard from drops itself, and every file after it.
         control.stopRequested = [this, &job, number] {
             job.stopsWithin = true;
-            if (Excluded(number)) return true;
-            if (number < stopFrom_.load(std::memory_order_seq_cst)) return false;
-            LowerTo(cut_, number);
-            return true;
+            return turns_.DropsWithin(number);
         };
         try {
             file_layer::CopyWithoutOverwrite(*job.source, job.destination, folders_, control);
         } catch (const file_layer::CopyRefused& refused) {
             if (file_layer::RanOutOfSharedResource(refused))
-                LowerTo(again_, number);
+                turns_.RanShort(number);
             else
                 job.refused = refused;
         } catch (const file_layer::CopyStopped&) {
@@ -539,20 +475,10 @@ private:
 
     // Shared, each slot by the file number modulo the slots.
     file_layer::TargetFolders& folders_;
+    Turns turns_;
     std::unique_ptr<Job[]> jobs_;
-    std::unique_ptr<Flag[]> ready_;  // the file number a copier may take from the slot
-    std::unique_ptr<Flag[]> turn_;   // the file number that may take its name next
-    Flag news_{0};                   // goes up when the conductor has something to do
-    Flag linesTold_{0};              // files whose lines are logged, a stop asked after them heard
-    Flag failuresTold_{0};  // files whose failures are reported, a stop asked after them heard
-    std::atomic<std::uint32_t> refusedJustBefore_{kNone};  // the file after the last refused
-    std::atomic<std::uint32_t> settled_{0};                // files whose copiers are done, in order
-    std::atomic<std::uint32_t> wanted_{kNone};    // the settled count the conductor waits for
-    std::atomic<std::uint32_t> claimed_{0};       // file numbers taken by the copiers
-    std::atomic<std::uint32_t> again_{kNone};     // the first file to be made again alone
-    std::atomic<std::uint32_t> end_{kNone};       // the first file after an error
-    std::atomic<std::uint32_t> cut_{kNone};       // the first file not made after a stop
-    std::atomic<std::uint32_t> stopFrom_{kNone};  // copies from here on hear the stop
+    std::unique_ptr<Flag[]> ready_;          // the file number a copier may take from the slot
+    std::atomic<std::uint32_t> claimed_{0};  // file numbers taken by the copiers
 };
 
 }  // namespace
