@@ -83,90 +83,26 @@ struct Job {
     }
 };
 
-class Pipeline {
+// The copiers: threads that take the files the conductor hands over, one after the
+// other, make their copies at once and take their names in turn.
+class Copiers {
 public:
-    Pipeline(const std::vector<std::string>& sources, std::string_view prefix,
-             std::string_view targetFolder, GuardedEvents& events, std::size_t copiers,
-             file_layer::TargetFolders& folders)
-        : sources_(sources),
-          prefix_(prefix),
-          targetFolder_(targetFolder),
-          events_(events),
-          slots_(static_cast<std::uint32_t>(2 * copiers)),
-          copiers_(copiers),
-          spins_(copiers + 1 <= file_layer::CoresForThisProgram()),
+    Copiers(std::uint32_t slots, bool spins, file_layer::TargetFolders& folders, Turns& turns)
+        : slots_(slots),
+          spins_(spins),
           folders_(folders),
-          turns_(slots_, spins_),
-          jobs_(new Job[slots_]),
-          ready_(new Flag[slots_]) {
+          turns_(turns),
+          jobs_(new Job[slots]),
+          ready_(new Flag[slots]) {
         for (std::uint32_t slot = 0; slot < slots_; ++slot) ready_[slot].Set(0);
     }
+    Copiers(const Copiers&) = delete;
+    Copiers& operator=(const Copiers&) = delete;
 
-    // Whatever leaves the batch, the copies under way are finished (or dropped, after an
-    // error or a stop) and every copier has ended before it does. Nothing that was not
-    // reported is made from here on.
-    ~Pipeline() {
-        turns_.CutFrom(reported_);
-        turns_.NothingMoreTold();
-        turns_.WaitForSettled(queued_);
-        for (std::uint32_t extra = 0; extra < threads_.size(); ++extra)
-            ready_[(queued_ + extra) % slots_].Set(kClosed);
-        for (std::thread& copier : threads_) copier.join();
-    }
-    Pipeline(const Pipeline&) = delete;
-    Pipeline& operator=(const Pipeline&) = delete;
+    std::size_t Count() const { return threads_.size(); }
 
-    void Run() {
-        if (!StartCopiers())
-            return CopyOneByOne(0, sources_, prefix_, targetFolder_, folders_, events_);
-        progress_.filesTotal = sources_.size();
-        for (std::uint32_t index = 0; index < sources_.size(); ++index) {
-            if (!alone_) {
-                while (!ended_ && !stopHeard_ && queued_ - reported_ == slots_)
-                    Step(reported_ + static_cast<std::uint32_t>(copiers_));
-                // Reporting what is finished anyway keeps the failures close to their files.
-                while (!ended_ && !alone_ && turns_.Settled() > reported_) ReportNext();
-            }
-            if (ended_ || stopHeard_) break;
-            if (NewStop()) {
-                HearStopAsShown();
-                break;
-            }
-            const std::string& source = sources_[index];
-            progress_.filesDone = alone_ ? index : reported_;
-            progress_.source = source;
-            progress_.bytesDone = progress_.bytesTotal = 0;  // the size is known once it is open
-            events_.Progress(progress_);
-            shownPoint_ = index;
-            // A stop asked for as this file is shown is heard once it is open, as the
-            // one-by-one batch hears it: after its first chunk, or before the next file.
-            const bool stop = NewStop();
-            if (stop) HearStop(index, index + 1);
-
-            std::unique_ptr<file_layer::SourceFile> file = Open(source);
-            if (!file) return;
-            TargetName target = DeriveTargetName(source, prefix_);
-            if (alone_) {
-                if (!CopyAlone(*file, index, target)) return;
-            } else {
-                Queue(std::move(file), std::move(target));
-            }
-            if (stop) break;
-        }
-        while (!ended_ && reported_ != queued_) Step(queued_);
-    }
-
-private:
-    // A few copiers start with the batch, as many as the conductor can feed with small
-    // files; more start as large files come, up to the number asked for. Where no thread
-    // can be made at all, the batch copies one by one; with fewer it goes on with those.
-    bool StartCopiers() {
-        while (threads_.size() < std::min(copiers_, kFedAtMost) && StartCopier()) {
-        }
-        return !threads_.empty();
-    }
-
-    bool StartCopier() {
+    // One more copier; false where no thread can be made.
+    bool Start() {
         try {
             threads_.emplace_back([this] { Copier(); });
             return true;
@@ -175,203 +111,21 @@ private:
         }
     }
 
-    // A stop asked for that has not been heard yet. An event that throws is a stop where
-    // it threw, even after a stop heard elsewhere; it is heard once.
-    bool NewStop() { return ThrewJustNow() || (!stopHeard_ && events_.StopRequested()); }
+    // The job of file `number`: the conductor's until it is handed over, and again once
+    // the file has settled.
+    Job& operator[](std::uint32_t number) { return jobs_[number % slots_]; }
+    const Job& operator[](std::uint32_t number) const { return jobs_[number % slots_]; }
 
-    bool ThrewJustNow() {
-        if (!events_.Thrown() || throwHeard_) return false;
-        throwHeard_ = true;
-        return true;
+    void HandOver(std::uint32_t number) { ready_[number % slots_].Set(HandedOver(number)); }
+
+    // Once each of the `handedOver` files has settled: every copier ends.
+    void Close(std::uint32_t handedOver) {
+        for (std::uint32_t extra = 0; extra < threads_.size(); ++extra)
+            ready_[(handedOver + extra) % slots_].Set(kClosed);
+        for (std::thread& copier : threads_) copier.join();
     }
 
-    // A source that cannot be opened ends the batch once every earlier file is done. Too
-    // many open files may be the copies' own doing: then it is tried again without them.
-    // Null when the batch ended meanwhile: an earlier file's error, or a stop heard
-    // before this file.
-    std::unique_ptr<file_layer::SourceFile> Open(const std::string& source) {
-        try {
-            return std::make_unique<file_layer::SourceFile>(source);
-        } catch (const EInOutError& error) {
-            const bool othersOpen = reported_ != queued_;
-            const bool stopBefore = stopHeard_;
-            while (!ended_ && reported_ != queued_) Step(queued_);
-            if (ended_ || stopHeard_ != stopBefore) return nullptr;
-            if (error.code() != EInOutError::kTooManyOpenFiles || !othersOpen) throw;
-        }
-        return std::make_unique<file_layer::SourceFile>(source);
-    }
-
-    void Queue(std::unique_ptr<file_layer::SourceFile> file, TargetName target) {
-        Job& job = jobs_[queued_ % slots_];
-        job.Reset();
-        job.destination = DestinationOf(targetFolder_, target);
-        job.lines = std::move(target.logLines);
-        if (file->Size() >= kProgressFrom) {
-            job.size.store(file->Size(), std::memory_order_relaxed);
-            if (threads_.size() < copiers_) StartCopier();
-        }
-        job.source = std::move(file);
-        ready_[queued_ % slots_].Set(HandedOver(queued_));
-        ++queued_;
-        LogNext();
-    }
-
-    // A stop asked for since the progress last named a file: that file is finished (or
-    // dropped within its copy, as one by one), and so is every file already sure of its
-    // turn; none after them is made. A file is sure of its turn once the lines of the one
-    // before it are logged, so no file from the cut on has taken its name yet.
-    void HearStopAsShown() {
-        const std::uint32_t from = std::max(shownPoint_, reported_);
-        HearStop(from, from + 1);
-    }
-
-    // From here on every copy at `from` or after drops itself at its next chunk, and
-    // nothing from `cut` on is made or logged.
-    void HearStop(std::uint32_t from, std::uint32_t cut) {
-        stopHeard_ = true;
-        turns_.HearStop(from, cut);
-        unlogged_ = std::min(unlogged_, cut);
-    }
-
-    // The lines of the next file, once every file before it has had its turn: it is then
-    // sure to have its own, though a stop may still drop it within its copy, as one by
-    // one. A stop asked for while they are logged is heard as the one-by-one batch hears
-    // it: within that file's copy, or before the next file; one asked for before them,
-    // as from the file last shown.
-    void LogNext() {
-        if (logged_ != reported_ || logged_ >= queued_) return;
-        if (NewStop()) HearStopAsShown();
-        if (logged_ >= unlogged_) return;
-        const std::uint32_t number = logged_;
-        for (const std::string& line : jobs_[number % slots_].lines) events_.AppendLine(line);
-        ++logged_;
-        if (NewStop()) HearStop(number, number + 1);
-        turns_.LinesTold(logged_);
-    }
-
-    // Reports what has settled, or else waits until `wanted` files have (or a large copy
-    // has gone on: its progress is shown then, and a stop asked for).
-    void Step(std::uint32_t wanted) {
-        if (turns_.Settled() > reported_) {
-            while (!ended_ && !alone_ && turns_.Settled() > reported_) ReportNext();
-            return;
-        }
-        // The conductor sets the pace of many small files: it spins a little for the
-        // next one to settle before it sleeps until several have.
-        const std::uint32_t seen = turns_.News();
-        using Clock = std::chrono::steady_clock;
-        const Clock::time_point until = Clock::now() + kSpinFor;
-        for (int round = 1; spins_ && turns_.Settled() == reported_ && turns_.News() == seen;
-             ++round) {
-            Pause();
-            if (round % 64 == 0 && Clock::now() > until) break;
-        }
-        if (turns_.Settled() == reported_ && turns_.News() == seen)
-            turns_.WaitForNews(seen, wanted);
-        if (ShowProgressWithin() && NewStop()) HearStopAsShown();
-    }
-
-    // The earliest large copy under way, kNone if none.
-    std::uint32_t EarliestLargeCopy() const {
-        for (std::uint32_t number = turns_.Settled(); number < queued_; ++number)
-            if (jobs_[number % slots_].size.load(std::memory_order_relaxed) != 0) return number;
-        return kNone;
-    }
-
-    // While large copies are under way: the earliest of them is the file shown, with its
-    // own bytes, and the point a stop is heard from. Gives whether anything was shown.
-    bool ShowProgressWithin() {
-        if (stopHeard_) return false;
-        const std::uint32_t earliest = EarliestLargeCopy();
-        if (earliest == kNone) return false;
-        shownPoint_ = earliest;
-        const Job& job = jobs_[earliest % slots_];
-        progress_.filesDone = reported_;
-        progress_.source = sources_[earliest];
-        progress_.bytesTotal = job.size.load(std::memory_order_relaxed);
-        progress_.bytesDone = job.copied.load(std::memory_order_relaxed);
-        events_.Progress(progress_);
-        return true;
-    }
-
-    // The next file in batch order, once its copier is done with it.
-    void ReportNext() {
-        const std::uint32_t number = reported_;
-        Job& job = jobs_[number % slots_];
-        if (turns_.Cut(number)) {
-            ended_ = true;  // where the stop was heard
-            return;
-        }
-        if (job.again) return MakeTheRestAlone();
-        if (job.refused) {
-            if (NewStop()) HearStopAsShown();  // it comes after this file in any case
-            events_.CopyFailed(
-                {sources_[number], job.destination, job.refused->code, job.refused->reason});
-            // As the one-by-one batch, which asks before the next file.
-            if (NewStop()) HearStop(number + 1, number + 1);
-            turns_.FailureTold(number);
-        }
-        ++reported_;
-        if (job.error) {
-            ended_ = true;
-            std::rethrow_exception(job.error);  // the destructor drops the rest
-        }
-        LogNext();
-    }
-
-    // A copy ran short of open files or disk space while others were under way: it and
-    // every file after it are made again one by one, as a batch of one copy at a time
-    // would have made them, each with only its own source open; then the rest of the
-    // batch is made one by one.
-    void MakeTheRestAlone() {
-        alone_ = true;
-        // The copies after it are all dropped: let them settle.
-        turns_.NothingMoreTold();
-        turns_.WaitForSettled(queued_);
-        for (; reported_ != queued_; ++reported_) {
-            const std::uint32_t number = reported_;
-            if (turns_.Cut(number)) {
-                ended_ = true;
-                return;
-            }
-            file_layer::SourceFile file(sources_[number]);
-            LogNext();
-            progress_.filesDone = number;
-            progress_.source = sources_[number];
-            progress_.bytesDone = 0;
-            progress_.bytesTotal = file.Size();
-            if (!CopyInTurn(file, sources_[number], jobs_[number % slots_].destination, folders_,
-                            events_, progress_, StopWithin(number))) {
-                ended_ = true;
-                return;
-            }
-        }
-    }
-
-    // A file made alone on the conductor's thread, once the copies made at once have
-    // ended: as the one-by-one batch makes it. False when a stop was heard within it.
-    bool CopyAlone(file_layer::SourceFile& file, std::uint32_t index, const TargetName& target) {
-        for (const std::string& line : target.logLines) events_.AppendLine(line);
-        progress_.bytesTotal = file.Size();
-        if (CopyInTurn(file, sources_[index], DestinationOf(targetFolder_, target), folders_,
-                       events_, progress_, StopWithin(index)))
-            return true;
-        ended_ = true;
-        return false;
-    }
-
-    // Between the chunks of a copy made alone: a stop heard from this file or before it,
-    // or one asked for now.
-    std::function<bool()> StopWithin(std::uint32_t number) {
-        return [this, number] {
-            if (turns_.StopHeardFrom(number)) return true;
-            if (!NewStop()) return false;
-            HearStop(number, number + 1);
-            return true;
-        };
-    }
-
+private:
     // In a copier's flag: the file is handed over, or the copier is the next to take one.
     static std::uint32_t HandedOver(std::uint32_t number) { return 2 * number + 1; }
     static std::uint32_t Next(std::uint32_t number) { return 2 * number; }
@@ -450,12 +204,300 @@ private:
         }
     }
 
+    const std::uint32_t slots_;
+    const bool spins_;
+    file_layer::TargetFolders& folders_;
+    Turns& turns_;
+    std::unique_ptr<Job[]> jobs_;
+    std::unique_ptr<Flag[]> ready_;          // the file number a copier may take from the slot
+    std::atomic<std::uint32_t> claimed_{0};  // file numbers taken by the copiers
+    std::vector<std::thread> threads_;
+};
+
+// The conductor, on the thread that called the batch: it shows, opens, names and hands
+// each file over in batch order, then reports each in the same order once its turn is
+// over, telling its lines only once the batch is sure to give it its turn.
+class Conductor {
+public:
+    Conductor(const std::vector<std::string>& sources, std::string_view prefix,
+              std::string_view targetFolder, GuardedEvents& events, std::size_t copiers,
+              file_layer::TargetFolders& folders)
+        : sources_(sources),
+          prefix_(prefix),
+          targetFolder_(targetFolder),
+          events_(events),
+          slots_(static_cast<std::uint32_t>(2 * copiers)),
+          copiersAsked_(copiers),
+          spins_(copiers + 1 <= file_layer::CoresForThisProgram()),
+          turns_(slots_, spins_),
+          copiers_(slots_, spins_, folders, turns_),
+          folders_(folders) {}
+
+    // Whatever leaves the batch, the copies under way are finished (or dropped, after an
+    // error or a stop) and every copier has ended before it does. Nothing that was not
+    // reported is made from here on.
+    ~Conductor() {
+        turns_.CutFrom(reported_);
+        turns_.NothingMoreTold();
+        turns_.WaitForSettled(queued_);
+        copiers_.Close(queued_);
+    }
+    Conductor(const Conductor&) = delete;
+    Conductor& operator=(const Conductor&) = delete;
+
+    void Run() {
+        if (!StartCopiers())
+            return CopyOneByOne(0, sources_, prefix_, targetFolder_, folders_, events_);
+        progress_.filesTotal = sources_.size();
+        for (std::uint32_t index = 0; index < sources_.size(); ++index) {
+            if (!alone_) {
+                while (!ended_ && !stopHeard_ && queued_ - reported_ == slots_)
+                    Step(reported_ + static_cast<std::uint32_t>(copiersAsked_));
+                // Reporting what is finished anyway keeps the failures close to their files.
+                while (!ended_ && !alone_ && turns_.Settled() > reported_) ReportNext();
+            }
+            if (ended_ || stopHeard_) break;
+            if (NewStop()) {
+                HearStopAsShown();
+                break;
+            }
+            const std::string& source = sources_[index];
+            progress_.filesDone = alone_ ? index : reported_;
+            progress_.source = source;
+            progress_.bytesDone = progress_.bytesTotal = 0;  // the size is known once it is open
+            events_.Progress(progress_);
+            shownPoint_ = index;
+            // A stop asked for as this file is shown is heard once it is open, as the
+            // one-by-one batch hears it: after its first chunk, or before the next file.
+            const bool stop = NewStop();
+            if (stop) HearStop(index, index + 1);
+
+            std::unique_ptr<file_layer::SourceFile> file = Open(source);
+            if (!file) return;
+            TargetName target = DeriveTargetName(source, prefix_);
+            if (alone_) {
+                if (!CopyAlone(*file, index, target)) return;
+            } else {
+                Queue(std::move(file), std::move(target));
+            }
+            if (stop) break;
+        }
+        while (!ended_ && reported_ != queued_) Step(queued_);
+    }
+
+private:
+    // A few copiers start with the batch, as many as the conductor can feed with small
+    // files; more start as large files come, up to the number asked for. Where no thread
+    // can be made at all, the batch copies one by one; with fewer it goes on with those.
+    bool StartCopiers() {
+        while (copiers_.Count() < std::min(copiersAsked_, kFedAtMost) && copiers_.Start()) {
+        }
+        return copiers_.Count() != 0;
+    }
+
+    // A stop asked for that has not been heard yet. An event that throws is a stop where
+    // it threw, even after a stop heard elsewhere; it is heard once.
+    bool NewStop() { return ThrewJustNow() || (!stopHeard_ && events_.StopRequested()); }
+
+    bool ThrewJustNow() {
+        if (!events_.Thrown() || throwHeard_) return false;
+        throwHeard_ = true;
+        return true;
+    }
+
+    // A source that cannot be opened ends the batch once every earlier file is done. Too
+    // many open files may be the copies' own doing: then it is tried again without them.
+    // Null when the batch ended meanwhile: an earlier file's error, or a stop heard
+    // before this file.
+    std::unique_ptr<file_layer::SourceFile> Open(const std::string& source) {
+        try {
+            return std::make_unique<file_layer::SourceFile>(source);
+        } catch (const EInOutError& error) {
+            const bool othersOpen = reported_ != queued_;
+            const bool stopBefore = stopHeard_;
+            while (!ended_ && reported_ != queued_) Step(queued_);
+            if (ended_ || stopHeard_ != stopBefore) return nullptr;
+            if (error.code() != EInOutError::kTooManyOpenFiles || !othersOpen) throw;
+        }
+        return std::make_unique<file_layer::SourceFile>(source);
+    }
+
+    void Queue(std::unique_ptr<file_layer::SourceFile> file, TargetName target) {
+        Job& job = copiers_[queued_];
+        job.Reset();
+        job.destination = DestinationOf(targetFolder_, target);
+        job.lines = std::move(target.logLines);
+        if (file->Size() >= kProgressFrom) {
+            job.size.store(file->Size(), std::memory_order_relaxed);
+            if (copiers_.Count() < copiersAsked_) copiers_.Start();
+        }
+        job.source = std::move(file);
+        copiers_.HandOver(queued_);
+        ++queued_;
+        LogNext();
+    }
+
+    // A stop asked for since the progress last named a file: that file is finished (or
+    // dropped within its copy, as one by one), and so is every file already sure of its
+    // turn; none after them is made. A file is sure of its turn once the lines of the one
+    // before it are logged, so no file from the cut on has taken its name yet.
+    void HearStopAsShown() {
+        const std::uint32_t from = std::max(shownPoint_, reported_);
+        HearStop(from, from + 1);
+    }
+
+    // From here on every copy at `from` or after drops itself at its next chunk, and
+    // nothing from `cut` on is made or logged.
+    void HearStop(std::uint32_t from, std::uint32_t cut) {
+        stopHeard_ = true;
+        turns_.HearStop(from, cut);
+        unlogged_ = std::min(unlogged_, cut);
+    }
+
+    // The lines of the next file, once every file before it has had its turn: it is then
+    // sure to have its own, though a stop may still drop it within its copy, as one by
+    // one. A stop asked for while they are logged is heard as the one-by-one batch hears
+    // it: within that file's copy, or before the next file; one asked for before them,
+    // as from the file last shown.
+    void LogNext() {
+        if (logged_ != reported_ || logged_ >= queued_) return;
+        if (NewStop()) HearStopAsShown();
+        if (logged_ >= unlogged_) return;
+        const std::uint32_t number = logged_;
+        for (const std::string& line : copiers_[number].lines) events_.AppendLine(line);
+        ++logged_;
+        if (NewStop()) HearStop(number, number + 1);
+        turns_.LinesTold(logged_);
+    }
+
+    // Reports what has settled, or else waits until `wanted` files have (or a large copy
+    // has gone on: its progress is shown then, and a stop asked for).
+    void Step(std::uint32_t wanted) {
+        if (turns_.Settled() > reported_) {
+            while (!ended_ && !alone_ && turns_.Settled() > reported_) ReportNext();
+            return;
+        }
+        // The conductor sets the pace of many small files: it spins a little for the
+        // next one to settle before it sleeps until several have.
+        const std::uint32_t seen = turns_.News();
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point until = Clock::now() + kSpinFor;
+        for (int round = 1; spins_ && turns_.Settled() == reported_ && turns_.News() == seen;
+             ++round) {
+            Pause();
+            if (round % 64 == 0 && Clock::now() > until) break;
+        }
+        if (turns_.Settled() == reported_ && turns_.News() == seen)
+            turns_.WaitForNews(seen, wanted);
+        if (ShowProgressWithin() && NewStop()) HearStopAsShown();
+    }
+
+    // The earliest large copy under way, kNone if none.
+    std::uint32_t EarliestLargeCopy() const {
+        for (std::uint32_t number = turns_.Settled(); number < queued_; ++number)
+            if (copiers_[number].size.load(std::memory_order_relaxed) != 0) return number;
+        return kNone;
+    }
+
+    // While large copies are under way: the earliest of them is the file shown, with its
+    // own bytes, and the point a stop is heard from. Gives whether anything was shown.
+    bool ShowProgressWithin() {
+        if (stopHeard_) return false;
+        const std::uint32_t earliest = EarliestLargeCopy();
+        if (earliest == kNone) return false;
+        shownPoint_ = earliest;
+        const Job& job = copiers_[earliest];
+        progress_.filesDone = reported_;
+        progress_.source = sources_[earliest];
+        progress_.bytesTotal = job.size.load(std::memory_order_relaxed);
+        progress_.bytesDone = job.copied.load(std::memory_order_relaxed);
+        events_.Progress(progress_);
+        return true;
+    }
+
+    // The next file in batch order, once its copier is done with it.
+    void ReportNext() {
+        const std::uint32_t number = reported_;
+        Job& job = copiers_[number];
+        if (turns_.Cut(number)) {
+            ended_ = true;  // where the stop was heard
+            return;
+        }
+        if (job.again) return MakeTheRestAlone();
+        if (job.refused) {
+            if (NewStop()) HearStopAsShown();  // it comes after this file in any case
+            events_.CopyFailed(
+                {sources_[number], job.destination, job.refused->code, job.refused->reason});
+            // As the one-by-one batch, which asks before the next file.
+            if (NewStop()) HearStop(number + 1, number + 1);
+            turns_.FailureTold(number);
+        }
+        ++reported_;
+        if (job.error) {
+            ended_ = true;
+            std::rethrow_exception(job.error);  // the destructor drops the rest
+        }
+        LogNext();
+    }
+
+    // A copy ran short of open files or disk space while others were under way: it and
+    // every file after it are made again one by one, as a batch of one copy at a time
+    // would have made them, each with only its own source open; then the rest of the
+    // batch is made one by one.
+    void MakeTheRestAlone() {
+        alone_ = true;
+        // The copies after it are all dropped: let them settle.
+        turns_.NothingMoreTold();
+        turns_.WaitForSettled(queued_);
+        for (; reported_ != queued_; ++reported_) {
+            const std::uint32_t number = reported_;
+            if (turns_.Cut(number)) {
+                ended_ = true;
+                return;
+            }
+            file_layer::SourceFile file(sources_[number]);
+            LogNext();
+            progress_.filesDone = number;
+            progress_.source = sources_[number];
+            progress_.bytesDone = 0;
+            progress_.bytesTotal = file.Size();
+            if (!CopyInTurn(file, sources_[number], copiers_[number].destination, folders_, events_,
+                            progress_, StopWithin(number))) {
+                ended_ = true;
+                return;
+            }
+        }
+    }
+
+    // A file made alone on the conductor's thread, once the copies made at once have
+    // ended: as the one-by-one batch makes it. False when a stop was heard within it.
+    bool CopyAlone(file_layer::SourceFile& file, std::uint32_t index, const TargetName& target) {
+        for (const std::string& line : target.logLines) events_.AppendLine(line);
+        progress_.bytesTotal = file.Size();
+        if (CopyInTurn(file, sources_[index], DestinationOf(targetFolder_, target), folders_,
+                       events_, progress_, StopWithin(index)))
+            return true;
+        ended_ = true;
+        return false;
+    }
+
+    // Between the chunks of a copy made alone: a stop heard from this file or before it,
+    // or one asked for now.
+    std::function<bool()> StopWithin(std::uint32_t number) {
+        return [this, number] {
+            if (turns_.StopHeardFrom(number)) return true;
+            if (!NewStop()) return false;
+            HearStop(number, number + 1);
+            return true;
+        };
+    }
+
     const std::vector<std::string>& sources_;
     const std::string_view prefix_;
     const std::string targetFolder_;
     GuardedEvents& events_;
     const std::uint32_t slots_;  // files handed over at most; the conductor holds one more
-    const std::size_t copiers_;
+    const std::size_t copiersAsked_;
     // Whether a waiter whose wait is nearly over spins: only where every thread of the
     // batch has a core, or the spinner would keep the one it waits for from running.
     const bool spins_;
@@ -471,14 +513,10 @@ private:
     bool throwHeard_ = false;
     bool ended_ = false;  // the rest is not reported: a stop or an error
     bool alone_ = false;  // the copies made at once have ended: the rest is made one by one
-    std::vector<std::thread> threads_;
 
-    // Shared, each slot by the file number modulo the slots.
-    file_layer::TargetFolders& folders_;
     Turns turns_;
-    std::unique_ptr<Job[]> jobs_;
-    std::unique_ptr<Flag[]> ready_;          // the file number a copier may take from the slot
-    std::atomic<std::uint32_t> claimed_{0};  // file numbers taken by the copiers
+    Copiers copiers_;
+    file_layer::TargetFolders& folders_;  // also for the files made alone
 };
 
 }  // namespace
@@ -489,7 +527,7 @@ void CopyPipelined(const std::vector<std::string>& sourcePaths, std::string_view
     // Copiers beyond the cores only take turns with each other and with the conductor.
     const std::size_t cores = file_layer::CoresForThisProgram();
     const std::size_t copiers = std::min(copiesAtOnce, std::max<std::size_t>(1, cores - 1));
-    Pipeline(sourcePaths, prefix, targetFolder, events, copiers, folders).Run();
+    Conductor(sourcePaths, prefix, targetFolder, events, copiers, folders).Run();
 }
 
 }  // namespace namecopy::batch_detail

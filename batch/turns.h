@@ -154,10 +154,10 @@ private:
     const bool spins_;
     std::unique_ptr<Flag[]> turn_;  // the file number that may take its name next
     Flag news_{0};                  // goes up when the conductor has something to do
-    Flag linesTold_{0};     // files whose lines are logged, a stop asked after them heard
+    Flag linesTold_{0};             // files whose lines are logged, a stop asked after them heard
     Flag failuresTold_{0};  // files whose failures are reported, a stop asked after them heard
     std::atomic<std::uint32_t> refusedJustBefore_{kNone};  // the file after the last refused
-    std::atomic<std::uint32_t> settled_{0};       // files whose copiers are done, in order
+    std::atomic<std::uint32_t> settled_{0};                // files whose copiers are done, in order
     std::atomic<std::uint32_t> wanted_{kNone};    // the settled count the conductor waits for
     std::atomic<std::uint32_t> again_{kNone};     // the first file to be made again alone
     std::atomic<std::uint32_t> end_{kNone};       // the first file after an error
