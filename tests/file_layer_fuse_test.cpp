@@ -91,6 +91,28 @@ TEST_P(OntoAFuseDisk, EveryFileIsCopiedAndNoneOverwritten) {
                                                 "Small_K5_1.jpg", "Taken_K5_1.jpg"}));
 }
 
+// Every size a copy can be written in: one write, around the mark a copy written under
+// its name bears until it is whole, the disk's sector, a page, a chunk. fusefat loses a
+// second write into a sector that a file shorter than it holds.
+TEST_P(OntoAFuseDisk, EverySizeIsCopiedWhole) {
+    const std::size_t sizes[] = {1,    29,   30,   31,    100,   511,    512,          513,
+                                 4095, 4096, 4097, 65535, 65537, 131073, (8 << 20) + 1};
+    std::vector<std::string> sources;
+    for (const std::size_t size : sizes)
+        sources.push_back(in.Write(std::to_string(size) + "!xSize_" + std::to_string(size) + ".tif",
+                                   SomeBytes(size, static_cast<unsigned>(size))));
+    for (const std::size_t copiesAtOnce : {1u, 4u}) {
+        const std::string folder = target + std::to_string(copiesAtOnce) + "/";
+        ASSERT_TRUE(fs::create_directory(folder));
+        CopyBatch(sources, "K5", folder, batch.events, copiesAtOnce);
+        EXPECT_TRUE(batch.failures.empty()) << batch.failures.size() << " copies not made";
+        for (const std::size_t size : sizes)
+            EXPECT_TRUE(ReadFile(folder + "Size_K5_" + std::to_string(size) + ".jpg") ==
+                        SomeBytes(size, static_cast<unsigned>(size)))
+                << "a copy of " << size << " bytes, " << copiesAtOnce << " at once, differs";
+    }
+}
+
 TEST_P(OntoAFuseDisk, ANameTheDiskRefusesIsReportedAsSuch) {
     // Names a Linux source can carry and FAT and exFAT cannot store (ntfs-3g stores
     // them as Linux does), and bytes that are not UTF-8, which no such disk stores.

@@ -242,9 +242,13 @@ void FinishContent(const SourceFile::Handle& source, int out, TargetFolder& fold
         };
     }
     // A copy under its name bears the mark from its first write until its last, which
-    // puts its own first bytes, read before the rest, in the mark's place.
+    // puts its own first bytes, read before the rest, in the mark's place. One of a page
+    // or less is written whole by one write, which a kill cannot cut, and needs no mark;
+    // nor may it have one: fusefat loses a second write into a sector that a file shorter
+    // than the sector holds.
+    constexpr off_t kWrittenByOneWrite = 4096;
     char head[kUnfinishedMark.size()];
-    const bool marked = underItsName && before.st_size >= static_cast<off_t>(sizeof head) &&
+    const bool marked = underItsName && before.st_size > kWrittenByOneWrite &&
                         ::pread(source.fd, head, sizeof head, 0) == sizeof head;
     try {
         if (marked) WriteAt(out, kUnfinishedMark.data(), sizeof head, 0);
