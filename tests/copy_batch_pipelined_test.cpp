@@ -183,6 +183,7 @@ struct Outcome {
     // The first time the progress counted a file done whose lines were not all logged,
     // or that was neither copied nor reported; empty if none.
     std::string miscounted;
+    bool stopCame = false;  // the moment the stop was meant for came
 
     bool operator==(const Outcome&) const = default;
 };
@@ -215,6 +216,7 @@ Outcome RunBatch(const GeneratedBatch& batch, const fs::path& target, std::size_
         if (batch.stopAfter >= batch.sources.size() || moment != batch.stopAt ||
             source != batch.sources[batch.stopAfter])
             return;
+        outcome.stopCame = true;
         const std::size_t next = batch.stopAfter + 1;
         const bool told = moment == Moment::Lines || moment == Moment::Failure;
         for (int wait = 0;
@@ -465,9 +467,18 @@ TEST_P(AStopAmongCopiesUnderWay, LeavesAndCountsWhatTheOneByOneBatchDoes) {
     ASSERT_EQ(oneByOne.error, c.throws ? "an event threw" : "") << oneByOne;
     ASSERT_LT(oneByOne.copies + (c.existing != SIZE_MAX), c.sizes.size()) << oneByOne;
     ASSERT_EQ(oneByOne.miscounted, "");
+    ASSERT_TRUE(oneByOne.stopCame);
     for (const std::size_t copiesAtOnce : {2u, 3u, 4u, 8u}) {
-        const Outcome atOnce =
-            RunBatch(batch, out.path() / ("at-once-" + std::to_string(copiesAtOnce)), copiesAtOnce);
+        // At once a large copy may be whole before the progress names it with some of
+        // its bytes (a busy machine), so that no stop within it is ever asked for: such
+        // a run is not of this case, and is made again. A batch that never tells a large
+        // copy's bytes fails every time.
+        Outcome atOnce;
+        for (int run = 0; run < 5 && !atOnce.stopCame; ++run)
+            atOnce = RunBatch(batch,
+                              out.path() / ("at-once-" + std::to_string(copiesAtOnce) + "-" +
+                                            std::to_string(run)),
+                              copiesAtOnce);
         EXPECT_EQ(atOnce, oneByOne) << copiesAtOnce << " at once\n--- one by one:\n" << oneByOne;
     }
 }
