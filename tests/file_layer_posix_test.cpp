@@ -23,6 +23,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -156,6 +158,108 @@ TEST_F(PosixFileLayer, ASourceThatGrowsAfterTheOpenIsCopiedToItsEnd) {
     const std::string copy = ReadFile(out / "Grows_K5_1.jpg");
     EXPECT_EQ(copy.size(), start.size() + more.size());
     EXPECT_TRUE(copy == start + more);
+}
+
+// Another program appending to a source while it is copied, faster than the copy reads:
+// each time the progress shows the copy's bytes, it makes the source `lead` bytes longer
+// than that before the batch goes on, up to `most` bytes in all.
+class Appender {
+public:
+    Appender(const std::string& path, off_t lead, off_t most)
+        : fd_(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)),
+          lead_(lead),
+          most_(most),
+          thread_([this] { Append(); }) {}
+    ~Appender() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            ended_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+        ::close(fd_);
+    }
+
+    // Called with the bytes the progress shows: returns once the source is longer by the lead.
+    void Shown(std::uint64_t bytesDone) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wanted_ = std::max<off_t>(wanted_, static_cast<off_t>(bytesDone) + lead_);
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return size_ >= wanted_ || exhausted_; });
+    }
+
+    // Whether the copy read on until the appender had nothing more to give.
+    bool exhausted() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return exhausted_;
+    }
+
+private:
+    void Append() {
+        const std::string block(1 << 20, 'g');
+        std::unique_lock<std::mutex> lock(mutex_);
+        struct stat now {};
+        ::fstat(fd_, &now);
+        size_ = now.st_size;
+        for (;;) {
+            changed_.wait(lock, [&] { return ended_ || (size_ < wanted_ && !exhausted_); });
+            if (ended_) return;
+            while (size_ < wanted_ && !exhausted_) {
+                if (::write(fd_, block.data(), block.size()) != static_cast<ssize_t>(block.size()))
+                    exhausted_ = true;
+                size_ += static_cast<off_t>(block.size());
+                exhausted_ = exhausted_ || size_ >= most_;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    const int fd_;
+    const off_t lead_, most_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    off_t size_ = 0, wanted_ = 0;
+    bool exhausted_ = false, ended_ = false;
+    std::thread thread_;
+};
+
+// A source that another program keeps appending to while it is copied, one by one or at
+// once: the copy ends where the source ended as it began, and is refused as changed (or
+// made of just those bytes, where at once the copy was done before the append); the batch
+// goes on with the next file. In a child with an alarm, so that a copy that follows the
+// writer without end fails the test instead of holding it.
+TEST_F(PosixFileLayer, ASourceAppendedToWhileItIsCopiedIsRefusedNotFollowed) {
+    constexpr off_t kStart = 16 << 20, kLead = 24 << 20, kMost = 200 << 20;
+    for (const std::size_t copiesAtOnce : {1u, 4u}) {
+        const std::string start = SomeBytes(kStart, 3);
+        const std::string source = in.Write("a!xGrowing_1.tif", start);
+        const std::string after = in.Write("b!xAfter_1.tif", "after");
+        const std::string folder = out.Text() + std::to_string(copiesAtOnce) + "/";
+        fs::create_directory(folder);
+        const int status = RunInChild([&] {
+            ::alarm(120);
+            Appender appender(source, kLead, kMost);
+            batch.events.progress = [&](const BatchProgress& progress) {
+                if (progress.bytesDone > 0) appender.Shown(progress.bytesDone);
+            };
+            CopyBatch({source, after}, "K5", folder, batch.events, copiesAtOnce);
+            CHILD_CHECK(!appender.exhausted(), 10);
+            CHILD_CHECK(ReadFile(folder + "After_K5_1.jpg") == "after", 11);
+            const bool refused = batch.failures.size() == 1 &&
+                                 batch.failures[0].reason == CopyFailureReason::SourceChanged;
+            if (refused) CHILD_CHECK(!fs::exists(folder + "Growing_K5_1.jpg"), 12);
+            // One by one the append comes between the chunks of the copy.
+            CHILD_CHECK(refused || (copiesAtOnce > 1 && batch.failures.empty() &&
+                                    ReadFile(folder + "Growing_K5_1.jpg") == start),
+                        13);
+            return 0;
+        });
+        EXPECT_EQ(status, 0) << copiesAtOnce << " at once: "
+                             << (status == 128 + SIGALRM ? "the batch did not end"
+                                 : status == 10 ? "the copy read on as long as the source grew"
+                                                : "see the child's check above");
+        fs::remove(source);
+    }
 }
 
 TEST_F(PosixFileLayer, AReadErrorIsARefusedCopyThatLeavesNothing) {

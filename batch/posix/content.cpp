@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <limits>
 #include <memory>
 
 #include "batch/posix/fallbacks.h"
@@ -43,10 +42,21 @@ void WriteAt(int out, const char* bytes, std::size_t size, off_t position) {
     }
 }
 
+// A file that says its size is 0 (as those of /proc do) is read to its end, and no
+// further than this: kernel files that say so hold a few megabytes at most, and one that
+// never ends must not fill the disk.
+constexpr off_t kToItsEndAtMost = off_t{1} << 30;
+
+// Where a copy of the source `source` ends: at the size it said at the start. A file that
+// another program appends to is then refused as changed, not followed without end.
+off_t EndOf(const struct stat& source) {
+    return source.st_size > 0 ? source.st_size : kToItsEndAtMost;
+}
+
 class ChunkedCopy {
 public:
-    ChunkedCopy(int in, int out, off_t size, const CopyControl& control)
-        : in_(in), out_(out), size_(size), control_(control) {}
+    ChunkedCopy(int in, int out, const struct stat& source, const CopyControl& control)
+        : in_(in), out_(out), size_(source.st_size), source_(source), control_(control) {}
 
     // Copies [from, to) by position, or up to the end of the source if it comes first.
     // Returns where it stopped.
@@ -101,14 +111,27 @@ private:
 
     // A copy that has all its bytes is finished, not stopped.
     void ChunkDone(off_t position) {
+        if (size_ == 0) RefuseIfNoLongerEmpty(position);
         if (control_.copied) control_.copied(static_cast<std::uint64_t>(position));
         if (position < size_ && control_.stopRequested && control_.stopRequested())
             throw CopyStopped{};
     }
 
+    // A file read to its end that said its size was 0: an ordinary file written meanwhile
+    // now says otherwise (or has a new change time), and one that holds more than any
+    // kernel file is taken as one that never ends.
+    void RefuseIfNoLongerEmpty(off_t position) const {
+        struct stat now {};
+        if (::fstat(in_, &now) != 0) Refuse(errno);
+        if (now.st_size != 0 || now.st_ctim.tv_sec != source_.st_ctim.tv_sec ||
+            now.st_ctim.tv_nsec != source_.st_ctim.tv_nsec || position >= kToItsEndAtMost)
+            throw CopyRefused{0, CopyFailureReason::SourceChanged};
+    }
+
     int in_;
     int out_;
     off_t size_;
+    const struct stat& source_;
     const CopyControl& control_;
     bool inKernel_ = true;
 };
@@ -124,8 +147,8 @@ void Preallocate(const TargetFolder& folder, int out, off_t offset, off_t length
     // Filesystems without preallocation simply get the copy written.
 }
 
-// The whole content, to the end even if the source grew since it was opened, the
-// fastest way the filesystems allow: a shared-extent clone, else an in-kernel copy or
+// The whole content as the source said it was at the start, the fastest way the
+// filesystems allow: a shared-extent clone, else an in-kernel copy or
 // reads and writes of the parts that hold data, the holes of a sparse source kept.
 // A copy under its name is written from `from` on, its first bytes being written last.
 void CopyContent(int in, int out, const struct stat& source, TargetFolder& folder,
@@ -150,26 +173,27 @@ void CopyContent(int in, int out, const struct stat& source, TargetFolder& folde
         holesKept = false;
     }
 
-    ChunkedCopy copy(in, out, source.st_size, control);
-    constexpr off_t kToTheEnd = std::numeric_limits<off_t>::max();
+    ChunkedCopy copy(in, out, source, control);
+    const off_t end = EndOf(source);
     // Only a larger file with fewer blocks than its size has holes worth looking for.
     const bool sparse =
         holesKept && source.st_size >= kPreallocateFrom && source.st_blocks * 512 < source.st_size;
     if (!sparse) {
         Preallocate(folder, out, 0, source.st_size);
-        copy.Range(from, kToTheEnd);
+        copy.Range(from, end);
         return;
     }
     off_t position = 0;
-    for (;;) {
+    while (position < end) {
         const off_t data = ::lseek(in, position, SEEK_DATA);
         if (data < 0 && errno == ENXIO) return;  // only a hole is left
         if (data < 0) {
-            copy.Range(position, kToTheEnd);
+            copy.Range(position, end);
             return;
         }
+        if (data >= end) return;
         off_t hole = ::lseek(in, data, SEEK_HOLE);
-        if (hole < 0) hole = kToTheEnd;
+        if (hole < 0 || hole > end) hole = end;
         Preallocate(folder, out, data, hole - data);
         position = copy.Range(data, hole);
         if (position < hole) return;  // the end of the source
@@ -178,8 +202,9 @@ void CopyContent(int in, int out, const struct stat& source, TargetFolder& folde
 
 }  // namespace
 
-// The content, to wherever reading it ends (a file of /proc, or of some FUSE mounts,
-// says its size is 0 and holds more), then the source's times. The source is looked at
+// The content, as long as the source said it was (one that says its size is 0, as a file
+// of /proc or of some FUSE mounts does, to wherever reading it ends), then the source's
+// times. The source is looked at
 // before and after: one truncated or written meanwhile (which the shared lock does not
 // prevent) gives a copy that is neither its old nor its new content, and is refused. What
 // the source says of itself is what counts, its size and its change time (on FAT the size
