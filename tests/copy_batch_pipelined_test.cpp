@@ -113,6 +113,15 @@ struct GeneratedBatch {
     // written under its name, as it may on a slow stick.
     std::size_t holdAt = SIZE_MAX;
     std::string heldFor;
+    // As file `fillAt` is shown, before it is opened, another program fills the disk of
+    // the target folder with `filler`, which is removed once the batch ends: the room the
+    // batch looked at as it began is not what it finds. The first run writes as much as
+    // leaves `roomLeft` bytes once its earlier copies are made; every later run writes as
+    // much as the first, whichever earlier copies are still being written then.
+    std::size_t fillAt = SIZE_MAX;
+    std::string filler;
+    std::uint64_t roomLeft = 0;
+    mutable std::uint64_t fillerBytes = 0;
 };
 
 // What a generated batch holds besides small files.
@@ -197,6 +206,21 @@ std::ostream& operator<<(std::ostream& out, const Outcome& outcome) {
     return out << outcome.log.size() << " log lines\n";
 }
 
+// Another program's file that fills the disk of `target` as the batch runs.
+void Fill(const GeneratedBatch& batch, const fs::path& target) {
+#ifndef _WIN32
+    if (batch.fillerBytes == 0) {
+        struct statvfs room {};
+        if (::statvfs(TextOf(target).c_str(), &room) != 0) return;
+        const std::uint64_t left = std::uint64_t{room.f_bavail} * room.f_frsize;
+        batch.fillerBytes = left > batch.roomLeft ? left - batch.roomLeft : 1;
+    }
+#else
+    (void)target;
+#endif
+    std::ofstream(PathOf(batch.filler), std::ios::binary) << std::string(batch.fillerBytes, 'f');
+}
+
 // `withTimes`: the copies' modification times are compared too, where the filesystem
 // keeps the times it is given.
 Outcome RunBatch(const GeneratedBatch& batch, const fs::path& target, std::size_t copiesAtOnce,
@@ -270,6 +294,9 @@ Outcome RunBatch(const GeneratedBatch& batch, const fs::path& target, std::size_
         if (progress.syncing) return;
         checkCount(progress.filesDone);
         if (progress.bytesTotal == 0) reached(Moment::Shown, progress.source);
+        if (batch.fillAt < batch.sources.size() && progress.source == batch.sources[batch.fillAt] &&
+            progress.bytesTotal == 0)
+            Fill(batch, target);
         if (progress.bytesDone > 0) reached(Moment::Within, progress.source);
         if (batch.holdAt >= batch.sources.size() ||
             progress.source != batch.sources[batch.holdAt] || progress.bytesTotal != 0)
@@ -302,6 +329,7 @@ Outcome RunBatch(const GeneratedBatch& batch, const fs::path& target, std::size_
 #ifndef _WIN32
     if (batch.fileSizeLimit > 0) ::setrlimit(RLIMIT_FSIZE, &unlimited);
 #endif
+    if (!batch.filler.empty()) fs::remove(PathOf(batch.filler));
     for (const auto& entry : fs::recursive_directory_iterator(target)) {
         std::string line = TextOf(fs::relative(entry.path(), target));
         if (entry.is_regular_file()) {
@@ -700,6 +728,48 @@ TEST(PipelinedBatch, OnAFullDiskTheSameFilesFit) {
     });
     if (status == 77) GTEST_SKIP() << "no user and mount namespaces here";
     EXPECT_EQ(status, 0);
+}
+
+// A disk that another program fills while the batch runs: the room looked at as the batch
+// began was plenty, so the copies are made at once, and those that run out of room while
+// others are under way are made again alone, as is every file after them. The same
+// copies fit and the same are refused as one by one.
+TEST(PipelinedBatch, OnADiskFilledDuringTheBatchTheSameFilesFit) {
+    TempFolder in;
+    TempFolder out;
+    GeneratedBatch batch;
+    std::mt19937 random(11);
+    for (unsigned i = 0; i < 60; ++i)
+        batch.sources.push_back(
+            in.Write(std::to_string(i) + "!xFills_" + std::to_string(i) + ".tif",
+                     SomeBytes(8000 + random() % 150000, i)));
+    // Once the first ten are made, room is left for about a third of the rest.
+    batch.fillAt = 10;
+    batch.roomLeft = 1500 << 10;
+    const std::string disk = out.MakeFolder("disk");
+    batch.filler = disk + "/filler";
+    const int status = testing_support::RunInChild([&] {
+        if (!MountSmallTmpfs(disk, "16m")) return 77;
+        const Outcome oneByOne = RunBatch(batch, fs::path(disk) / "one", 1);
+        fs::remove_all(fs::path(disk) / "one");
+        // It must fill after the first ten, and copies must fit after that.
+        if (oneByOne.failures.empty() || oneByOne.copies <= 10) return 10;
+        std::string differences;
+        for (const std::size_t copiesAtOnce : {2u, 4u, 8u, 16u}) {
+            const fs::path folder = fs::path(disk) / ("at-once-" + std::to_string(copiesAtOnce));
+            const Outcome atOnce = RunBatch(batch, folder, copiesAtOnce);
+            fs::remove_all(folder);
+            if (atOnce == oneByOne) continue;
+            std::ostringstream shown;
+            shown << copiesAtOnce << " at once:\n" << atOnce << "--- one by one:\n" << oneByOne;
+            differences += shown.str();
+        }
+        if (differences.empty()) return 0;
+        std::fprintf(stderr, "%s\n", differences.c_str());
+        return 11;
+    });
+    if (status == 77) GTEST_SKIP() << "no user and mount namespaces here";
+    EXPECT_EQ(status, 0) << (status == 10 ? "the disk did not fill midway" : "");
 }
 
 // A larger copy looks at its name before it is copied, to spare the work where the name
