@@ -335,6 +335,9 @@ private:
         copiers_.HandOver(queued_);
         ++queued_;
         LogNext();
+        // The one-by-one batch holds the folder from the first copy on, made before the
+        // next file is shown: so does this one, whenever the copier comes to it.
+        if (queued_ == 1 && logged_ == 1) file_layer::HoldFolderOf(job.destination, folders_);
     }
 
     // A stop asked for since the progress last named a file: that file is finished (or

@@ -88,6 +88,12 @@ struct CopyStopped {};
 void CopyWithoutOverwrite(SourceFile& source, const std::string& destination,
                           TargetFolders& folders, const CopyControl& control = {});
 
+// Opens the folder of `destination` (all before its last separator) if `folders` holds
+// none, as the first copy into it would: every later copy goes there, whatever the folder
+// is called meanwhile. Quiet: a folder that cannot be opened is tried again at the copy.
+// On Windows nothing is held.
+void HoldFolderOf(const std::string& destination, TargetFolders& folders) noexcept;
+
 // True when a refused copy ran out of something that other copies made at the same time
 // share (open files, disk space), so that it might have been made alone.
 bool RanOutOfSharedResource(const CopyRefused& refused) noexcept;

@@ -1066,6 +1066,36 @@ TEST_F(PosixFileLayer, AFolderRenamedMidwayGetsTheRestOfTheBatch) {
     }
 }
 
+// A folder renamed as the second file is shown: the one-by-one batch has made the first
+// copy, and holds the folder, by then; copies made at once go there too, also when the
+// first copier had not come to the folder yet. Many runs, as that is a race.
+TEST_F(PosixFileLayer, AFolderRenamedAsTheSecondFileIsShownGetsEveryCopyAtAnyCopierCount) {
+    std::vector<std::string> sources;
+    for (int i = 0; i < 6; ++i)
+        sources.push_back(in.Write(
+            std::to_string(i) + "!xEarly_" + std::to_string(i) + ".tif",
+            SomeBytes(static_cast<std::size_t>(1000 + 30000 * i), static_cast<unsigned>(i))));
+    const auto run = [&](std::size_t copiesAtOnce) {
+        const std::string target = out.MakeFolder("target");
+        BatchRecorder recorder;
+        recorder.events.progress = [&](const BatchProgress& progress) {
+            if (progress.source == sources[1] && progress.bytesTotal == 0 && fs::exists(target))
+                fs::rename(target, out / "moved");
+        };
+        CopyBatch(sources, "K5", target + "/", recorder.events, copiesAtOnce);
+        std::string outcome = std::to_string(recorder.failures.size()) + " failed:";
+        for (const std::string& name : out.List("moved")) outcome += " " + name;
+        fs::remove_all(out / "moved");
+        fs::remove_all(target);
+        return outcome;
+    };
+    const std::string oneByOne = run(1);
+    EXPECT_EQ(oneByOne.substr(0, 9), "0 failed:");
+    for (const std::size_t copiesAtOnce : {2u, 3u, 4u, 8u, 16u, 0u})
+        for (int round = 0; round < 30; ++round)
+            ASSERT_EQ(run(copiesAtOnce), oneByOne) << copiesAtOnce << " at once, round " << round;
+}
+
 // A name may hold a separator of its own: each folder its names reach is held apart.
 TEST_F(PosixFileLayer, EachFolderANameReachesIsHeldApart) {
     out.MakeFolder("a");

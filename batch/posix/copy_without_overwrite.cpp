@@ -51,6 +51,13 @@ void CopyWithoutOverwrite(SourceFile& source, const std::string& destination,
     if (!known || way != folder.Way()) folder.KeepWay(way);
 }
 
+void HoldFolderOf(const std::string& destination, TargetFolders& folders) noexcept {
+    try {
+        folders.held().At(posix::Split(destination).folder);
+    } catch (...) {  // the copy tries again, and says why it cannot
+    }
+}
+
 std::string_view FileNameOf(std::string_view path) noexcept {
     return path.substr(path.rfind('/') + 1);  // npos + 1 is 0: the whole path
 }

@@ -23,6 +23,8 @@ struct TargetFolders::Held {};
 TargetFolders::TargetFolders() : held_(std::make_unique<Held>()) {}
 TargetFolders::~TargetFolders() = default;
 
+void HoldFolderOf(const std::string&, TargetFolders&) noexcept {}
+
 void CopyWithoutOverwrite(SourceFile& source, const std::string& destination, TargetFolders&,
                           const CopyControl& control) {
     // A NUL cuts the folder text short: no name is refused there, the text is.
