@@ -334,6 +334,57 @@ TEST_F(Win32FileLayer, ACopyOfAReadOnlySourceIsReadOnlyAsWindowsCopiesIt) {
     SetAttributes(copy, FILE_ATTRIBUTE_NORMAL);
 }
 
+// A copy keeps its source's last write time and the attributes Windows' own copy keeps.
+struct KeptCase {
+    const char* what;
+    DWORD attributes;
+};
+
+void PrintTo(const KeptCase& c, std::ostream* out) { *out << c.what; }
+
+class ACopiedSource : public Win32FileLayer, public testing::WithParamInterface<KeptCase> {};
+
+TEST_P(ACopiedSource, GivesItsCopyItsTimeAndAttributes) {
+    const std::string source = in.Write("a!xKept_1.tif", "photo");
+    const HANDLE file = ::CreateFileW(PathOf(source).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    SYSTEMTIME when{2001, 2, 6, 3, 4, 5, 6, 700};  // long before the copy
+    FILETIME lastWrite{};
+    ::SystemTimeToFileTime(&when, &lastWrite);
+    const bool timeSet = ::SetFileTime(file, nullptr, nullptr, &lastWrite);
+    ::CloseHandle(file);
+    ASSERT_TRUE(timeSet);
+    SetAttributes(source, GetParam().attributes);
+    WIN32_FILE_ATTRIBUTE_DATA before{};
+    ASSERT_TRUE(::GetFileAttributesExW(PathOf(source).c_str(), GetFileExInfoStandard, &before));
+
+    batch.Run({source}, "K5", out.Text());
+
+    const std::string copy = out / "Kept_K5_1.jpg";
+    WIN32_FILE_ATTRIBUTE_DATA after{};
+    const bool copied = ::GetFileAttributesExW(PathOf(copy).c_str(), GetFileExInfoStandard, &after);
+    SetAttributes(source, FILE_ATTRIBUTE_NORMAL);
+    if (copied) SetAttributes(copy, FILE_ATTRIBUTE_NORMAL);
+    ASSERT_TRUE(copied) << "no copy; failures: " << batch.failures.size();
+    EXPECT_EQ(ReadFile(copy), "photo");
+    EXPECT_EQ(::CompareFileTime(&after.ftLastWriteTime, &before.ftLastWriteTime), 0);
+    constexpr DWORD kShown =
+        FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    EXPECT_EQ(after.dwFileAttributes & kShown, before.dwFileAttributes & kShown);
+    EXPECT_EQ(before.dwFileAttributes & kShown, GetParam().attributes & kShown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Attributes, ACopiedSource,
+                         testing::Values(KeptCase{"none", FILE_ATTRIBUTE_NORMAL},
+                                         KeptCase{"hidden", FILE_ATTRIBUTE_HIDDEN},
+                                         KeptCase{"system and archive",
+                                                  FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE},
+                                         KeptCase{"read-only, hidden and system",
+                                                  FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                                      FILE_ATTRIBUTE_SYSTEM}),
+                         [](const auto& paramInfo) { return NameOf(paramInfo.param.what); });
+
 // One copy made directly, with what it tells between chunks.
 struct ChunkedCopy {
     std::vector<std::uint64_t> copied;
