@@ -6,9 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 
 namespace namecopy::file_layer {
@@ -26,10 +24,12 @@ namespace {
 
 // Windows 7 has no waits on an address: sleepers wait on a condition variable of their
 // number's bucket, and look at the number under its lock, which a waker takes after the
-// change, so that a wake-up is never lost.
+// change, so that a wake-up is never lost. The system's own lock and condition variable,
+// not the C++ library's: the threads library of mingw-w64 makes those of semaphores,
+// each wait and wake-up a call into the Wine server, which serves every thread in turn.
 struct SleepBucket {
-    std::mutex mutex;
-    std::condition_variable wake;
+    SRWLOCK lock = SRWLOCK_INIT;
+    CONDITION_VARIABLE wake = CONDITION_VARIABLE_INIT;
 };
 
 SleepBucket& BucketOf(const void* number) {
@@ -41,14 +41,17 @@ SleepBucket& BucketOf(const void* number) {
 
 void SleepWhile(const std::atomic<std::uint32_t>& number, std::uint32_t seen) {
     SleepBucket& bucket = BucketOf(&number);
-    std::unique_lock lock(bucket.mutex);
-    bucket.wake.wait(lock, [&] { return number.load(std::memory_order_seq_cst) != seen; });
+    ::AcquireSRWLockExclusive(&bucket.lock);
+    while (number.load(std::memory_order_seq_cst) == seen)
+        ::SleepConditionVariableSRW(&bucket.wake, &bucket.lock, INFINITE, 0);
+    ::ReleaseSRWLockExclusive(&bucket.lock);
 }
 
 void WakeAll(std::atomic<std::uint32_t>& number) {
     SleepBucket& bucket = BucketOf(&number);
-    { const std::lock_guard lock(bucket.mutex); }
-    bucket.wake.notify_all();
+    ::AcquireSRWLockExclusive(&bucket.lock);
+    ::ReleaseSRWLockExclusive(&bucket.lock);
+    ::WakeAllConditionVariable(&bucket.wake);
 }
 
 }  // namespace namecopy::file_layer
