@@ -5,10 +5,11 @@
 // timed alone over the same number of files.
 //
 //   namecopy_bench_win32 [--dir FOLDER] [--files N] [--size BYTES] [--pairs N]
-//                        [--copies-at-once N] [--calls]
+//                        [--copies-at-once N] [--calls] [--only ours|cmd|copyfile]
 //
-// Made for Wine as much as for Windows: under Wine, every call on a handle is a round
-// trip to the Wine server, which is what the call profile shows.
+// Made for Wine as much as for Windows: under Wine, opening, closing and renaming are
+// round trips to the Wine server, which is what the call profile shows. --only copies
+// the files once with one side, untimed, for a trace of it (bench/wine_requests.sh).
 
 #include <windows.h>
 
@@ -240,6 +241,7 @@ int main(int argc, char** argv) {
     std::string base;
     std::size_t files = 2000, size = 4096, pairs = 5, copiesAtOnce = 0;
     bool calls = false;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const auto next = [&]() -> std::string {
@@ -258,6 +260,8 @@ int main(int argc, char** argv) {
             copiesAtOnce = std::stoul(next());
         else if (arg == "--calls")
             calls = true;
+        else if (arg == "--only")
+            only = next();
         else {
             std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
             return 2;
@@ -276,20 +280,44 @@ int main(int argc, char** argv) {
     const std::vector<std::string> sources = MakeSources(in, files, size);
     std::printf("%zu files of %zu bytes in %s, %zu pairs\n", files, size, base.c_str(), pairs);
 
+    const auto runOurs = [&] {
+        const std::string to = FreshFolder(base, "ours");
+        return SecondsOf([&] { CopyWithOurBatch(sources, to, copiesAtOnce); });
+    };
+    const auto runCmd = [&] {
+        const std::string to = FreshFolder(base, "cmd");
+        return SecondsOf([&] { CopyWithCmd(in, to); });
+    };
+    const auto runCopyFile = [&] {
+        const std::string to = FreshFolder(base, "copyfile");
+        return SecondsOf([&] { CopyWithCopyFile(sources, to); });
+    };
+    const auto removeAll = [&] {
+        for (const char* folder : {"ours", "cmd", "copyfile", "in"})
+            RemoveFolder(base + folder + "\\");
+        ::RemoveDirectoryW(Wide(base).c_str());
+    };
+    if (!only.empty()) {
+        // A named event before and after the copies marks them in a trace of the server.
+        const auto mark = [] {
+            ::CloseHandle(::CreateEventW(nullptr, FALSE, FALSE, L"namecopy-bench-mark"));
+        };
+        mark();
+        if (only == "ours")
+            runOurs();
+        else if (only == "cmd")
+            runCmd();
+        else if (only == "copyfile")
+            runCopyFile();
+        else
+            Fail("--only takes ours, cmd or copyfile");
+        mark();
+        removeAll();
+        return 0;
+    }
+
     std::vector<double> ours, cmd, copyFile;
     for (std::size_t pair = 0; pair <= pairs; ++pair) {  // pair 0 warms up
-        const auto runOurs = [&] {
-            const std::string to = FreshFolder(base, "ours");
-            return SecondsOf([&] { CopyWithOurBatch(sources, to, copiesAtOnce); });
-        };
-        const auto runCmd = [&] {
-            const std::string to = FreshFolder(base, "cmd");
-            return SecondsOf([&] { CopyWithCmd(in, to); });
-        };
-        const auto runCopyFile = [&] {
-            const std::string to = FreshFolder(base, "copyfile");
-            return SecondsOf([&] { CopyWithCopyFile(sources, to); });
-        };
         double o = 0, c = 0, f = 0;
         if (pair % 2) {
             c = runCmd();
@@ -311,7 +339,6 @@ int main(int argc, char** argv) {
     std::printf("ours / cmd /c copy %.2f, ours / CopyFileW %.2f\n", Median(ours) / Median(cmd),
                 Median(ours) / Median(copyFile));
     if (calls) ProfileCalls(sources, base);
-    for (const char* folder : {"ours", "cmd", "copyfile", "in"}) RemoveFolder(base + folder + "\\");
-    ::RemoveDirectoryW(Wide(base).c_str());
+    removeAll();
     return 0;
 }
