@@ -112,6 +112,25 @@ LRESULT CALLBACK LogBoxProcedure(HWND box, UINT message, WPARAM wParam, LPARAM l
     }
 }
 
+// A field that says it takes nothing keeps its text: a screen reader can still set the
+// text of a control that is unavailable, and the field would then show a prefix or a
+// folder the batch did not use.
+LRESULT CALLBACK FieldProcedure(HWND field, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                DWORD_PTR) {
+    if (!::IsWindowEnabled(field)) switch (message) {
+            case WM_SETTEXT:
+            case EM_REPLACESEL:
+            case EM_UNDO:
+            case WM_UNDO:
+            case WM_PASTE:
+            case WM_CUT:
+            case WM_CLEAR:
+            case WM_CHAR: return 0;
+            default: break;
+        }
+    return ::DefSubclassProc(field, message, wParam, lParam);
+}
+
 }  // namespace
 
 TForm1::TForm1(HINSTANCE instance) {
@@ -141,6 +160,8 @@ TForm1::TForm1(HINSTANCE instance) {
     // The log only grows; the edit's default limit would stop it at 30,000 characters.
     ::SendMessageW(Control(kMemo1), EM_SETLIMITTEXT, 0, 0);
     ::SetWindowSubclass(Control(kMemo1), &LogBoxProcedure, 0, 0);
+    for (const int field : {kEdit1, kEdit2})
+        ::SetWindowSubclass(Control(field), &FieldProcedure, 0, 0);
     if (const UINT dpi = DpiOf(window_); dpi != dpi_) ApplyDpi(dpi);
     // At its designed place and size where they fit the work area of its screen;
     // where not, moved and then shrunk only as far as it takes (the border is sizeable).

@@ -300,6 +300,11 @@ wait_until 30 "the progress window" progress_shows || { probe boxes >&2; fail "n
 wait_until 60 "the bytes of the file under way" bytes_show || { probe boxes >&2; fail "no bytes in the progress"; }
 # The controls tell a screen reader that they take nothing now.
 controls_are unavailable || { probe states >&2; fail "the controls say they are available during a batch"; }
+# Nor does a screen reader change them meanwhile: the prefix the field shows afterwards is
+# the one the batch used.
+probe settext 103 Z9 >/dev/null
+probe form | grep -qxF "control 103 Edit 136 8 121 21 1 K5" ||
+  { probe form >&2; fail "a field's text was set during a batch"; }
 # A click on the window takes nothing, and the keyboard stays with Cancel, as beside a
 # modal dialog.
 click_control 103

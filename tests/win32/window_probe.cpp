@@ -273,6 +273,16 @@ int Close() {
 
 // Brings the main window to the front and activates it, as a click on its task bar
 // button or Alt+Tab would.
+// Sets a control's text as a screen reader may, whatever the control says of itself.
+int SetText(int id, const wchar_t* text) {
+    const HWND form = MainWindow();
+    const HWND control = form ? ::GetDlgItem(form, id) : nullptr;
+    if (!control) return Print("no control"), 1;
+    const LRESULT set = ::SendMessageW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
+    Print(set ? "set" : "refused");
+    return 0;
+}
+
 int Activate() {
     const HWND form = MainWindow();
     const bool asked = form && ::SetForegroundWindow(form);
@@ -364,11 +374,13 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"states") return States();
     if (command == L"close") return Close();
     if (command == L"activate") return Activate();
+    if (command == L"settext" && argc > 3) return SetText(_wtoi(argv[2]), argv[3]);
     if (command == L"drop" && argc > 2) return Drop(argc - 2, argv + 2);
     if (command == L"hold" && argc > 2) return Hold(argv[2]);
     if (command == L"version" && argc > 2) return Version(argv[2]);
     Print(
-        "usage: window_probe form [H] | boxes | glyphs | states | alive | close | activate | drop "
+        "usage: window_probe form [H] | boxes | glyphs | states | alive | close | activate | "
+        "settext ID TEXT | drop "
         "PATH... | hold PATH | version EXE");
     return 2;
 }
