@@ -206,7 +206,10 @@ TEST_P(OntoAFuseDisk, ASourceThereTruncatedOrGrownDuringItsCopyIsRefused) {
             for (int wait = 0; wait < 10'000 && !written && !leaseBreaking(); ++wait)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         };
-        recorder.Run({source}, "K5", out.Text());
+        // One by one, so that the change is made before the copy reads on: where nothing
+        // holds the writer back (a share that grants no lease), a copy made at once could
+        // be whole before the change.
+        CopyBatch({source}, "K5", out.Text(), recorder.events, 1);
         if (writer.joinable()) writer.join();
         EXPECT_TRUE(changed);
         ASSERT_EQ(recorder.failures.size(), 1u) << (grown ? "grown" : "truncated");
@@ -551,6 +554,7 @@ TEST_P(OntoAFuseDisk, WhereTheDriverTakesFatAttributesTheTemporaryIsHidden) {
 // source that another program writes: the batch stops before it, the files before it
 // copied, one by one and at once.
 TEST_P(OntoAFuseDisk, ASourceThereThatAnotherProgramHoldsOpenForWritingStopsTheBatch) {
+    if (disk.OnAShare()) GTEST_SKIP() << "an SMB client cannot tell a share's writers";
     const std::string held = disk.Text() + "b!xHeld_1.tif";
     { std::ofstream(held, std::ios::binary) << SomeBytes(1 << 20); }
     const std::vector<std::string> sources = {in.Write("a!xFirst_1.tif", "first"), held,
@@ -579,6 +583,42 @@ TEST_P(OntoAFuseDisk, ASourceThereThatAnotherProgramHoldsOpenForWritingStopsTheB
     batch.Run({held}, "K5", target);
     EXPECT_TRUE(batch.failures.empty());
     EXPECT_TRUE(ReadFile(target + "Held_K5_1.jpg") == ReadFile(held));
+}
+
+// A source on an SMB share that another program holds open for writing: the client can
+// tell no writer, on this machine or another, so it is copied while it stays as it was,
+// its size and times asked of the server after every chunk; grown during its copy it is
+// refused as changed, and nothing of it is left.
+TEST_P(OntoAFuseDisk, ASourceOnAShareHeldOpenForWritingIsCopiedWhileItStaysAsItWas) {
+    if (!disk.OnAShare()) GTEST_SKIP() << "not an SMB share";
+    const std::string held = disk.Text() + "b!xHeld_1.tif";
+    const std::string content = SomeBytes(20 << 20);
+    { std::ofstream(held, std::ios::binary) << content; }
+    const int writer = ::open(held.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    for (const std::size_t copiesAtOnce : {1u, 4u}) {
+        const std::string folder = target + std::to_string(copiesAtOnce) + "/";
+        ASSERT_TRUE(fs::create_directory(folder));
+        BatchRecorder recorder;
+        CopyBatch({in.Write("a!xFirst_1.tif", "first"), held}, "K5", folder, recorder.events,
+                  copiesAtOnce);
+        EXPECT_TRUE(recorder.failures.empty()) << copiesAtOnce << " at once";
+        EXPECT_TRUE(ReadFile(folder + "Held_K5_1.jpg") == content) << copiesAtOnce << " at once";
+    }
+    TempFolder out;
+    bool written = false;
+    batch.events.progress = [&](const BatchProgress& progress) {
+        if (progress.bytesDone == 0 || std::exchange(written, true)) return;
+        if (::pwrite(writer, "more", 4, static_cast<off_t>(content.size())) != 4)
+            ADD_FAILURE() << "no write";
+    };
+    CopyBatch({held}, "K5", out.Text(), batch.events, 1);
+    ::close(writer);
+    EXPECT_TRUE(written);
+    ASSERT_EQ(batch.failures.size(), 1u);
+    EXPECT_EQ(batch.failures[0].reason, CopyFailureReason::SourceChanged)
+        << "code " << batch.failures[0].code;
+    EXPECT_TRUE(out.List().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, OntoAFuseDisk,

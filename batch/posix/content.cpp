@@ -213,14 +213,15 @@ void CopyContent(int in, int out, const struct stat& source, TargetFolder& folde
 // `watched`): the read lease taken at its open, where the kernel granted one (the source
 // is ours or we may take leases), is broken by any open of it for writing on this
 // machine since, which is taken as a change. Without one, the size and the modification
-// time are asked of the driver after every chunk. What remains possible then: a write in
-// place that keeps the size and that the driver does not date (fusefat and exfat-fuse
-// here), or that falls within the time the disk keeps (2 seconds on FAT), and any write
-// from another machine.
+// time (on a share the change time too) are asked of the driver, or of the server, after
+// every chunk. What remains possible then: a write in place that keeps the size and that
+// the driver does not date (fusefat and exfat-fuse here), or that falls within the time
+// the disk keeps (2 seconds on FAT), and on a local disk any write from another machine.
 class SourceWatch {
 public:
-    SourceWatch(const SourceFile::Handle& source, const struct stat& before)
-        : source_(source), before_(before) {}
+    explicit SourceWatch(const SourceFile::Handle& source) : source_(source) {
+        if (source_.watched && !source_.leased) before_ = Asked();
+    }
     SourceWatch(const SourceWatch&) = delete;
     SourceWatch& operator=(const SourceWatch&) = delete;
 
@@ -229,19 +230,27 @@ public:
     bool Changed() const {
         // A lease being broken reads as the lease it is broken to.
         if (source_.leased) return ::fcntl(source_.fd, F_GETLEASE) != F_RDLCK;
-        // Asked of the driver itself: FUSE otherwise answers from what it kept a while.
-        struct statx now {};
-        if (::statx(source_.fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE | STATX_MTIME,
-                    &now) != 0)
-            Refuse(errno);
-        return static_cast<off_t>(now.stx_size) != before_.st_size ||
-               now.stx_mtime.tv_sec != before_.st_mtim.tv_sec ||
-               static_cast<long>(now.stx_mtime.tv_nsec) != before_.st_mtim.tv_nsec;
+        const struct statx now = Asked();
+        const auto same = [](const statx_timestamp& one, const statx_timestamp& other) {
+            return one.tv_sec == other.tv_sec && one.tv_nsec == other.tv_nsec;
+        };
+        return now.stx_size != before_.stx_size || !same(now.stx_mtime, before_.stx_mtime) ||
+               (source_.onAShare && !same(now.stx_ctime, before_.stx_ctime));
     }
 
 private:
+    // Asked of the driver itself, FUSE otherwise answers from what it kept a while, and
+    // of the server, not of an SMB client's cache.
+    struct statx Asked() const {
+        struct statx now {};
+        if (::statx(source_.fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC,
+                    STATX_SIZE | STATX_MTIME | STATX_CTIME, &now) != 0)
+            Refuse(errno);
+        return now;
+    }
+
     const SourceFile::Handle& source_;
-    const struct stat& before_;
+    struct statx before_ {};
 };
 
 void FinishContent(const SourceFile::Handle& source, int out, TargetFolder& folder,
@@ -254,7 +263,7 @@ void FinishContent(const SourceFile::Handle& source, int out, TargetFolder& fold
         return after.st_size != before.st_size || after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
                after.st_ctim.tv_nsec != before.st_ctim.tv_nsec;
     };
-    const SourceWatch watch(source, before);
+    const SourceWatch watch(source);
     const auto watched = [&] {
         if (watch.Changed()) throw CopyRefused{0, CopyFailureReason::SourceChanged};
     };

@@ -35,13 +35,19 @@ void IgnoreFileSizeSignal() {
 }
 
 // FAT keeps no change time, and its drivers through FUSE (fusefat, exfat-fuse) leave
-// even the modification time as it was after a write in place.
-bool TimesMayHideWrites(int fd) {
+// even the modification time as it was after a write in place. An SMB client answers
+// from its cache, where the writes of another program on this machine may wait unseen
+// by the server's times.
+enum class Watched { No, Local, Share };
+
+Watched WatchedHere(int fd) {
     struct statfs filesystem {};
-    if (::fstatfs(fd, &filesystem) != 0) return false;
+    if (::fstatfs(fd, &filesystem) != 0) return Watched::No;
     constexpr long kFuse = 0x65735546, kFat = 0x4d44, kExFat = 0x2011BAB0;
+    constexpr long kSmb2 = 0xFE534D42, kCifs = 0xFF534D42;
     const long type = static_cast<long>(filesystem.f_type);
-    return type == kFuse || type == kFat || type == kExFat;
+    if (type == kSmb2 || type == kCifs) return Watched::Share;
+    return type == kFuse || type == kFat || type == kExFat ? Watched::Local : Watched::No;
 }
 
 // A lease being broken is told by SIGIO, which would end the program: the copy asks
@@ -80,13 +86,17 @@ SourceFile::SourceFile(const std::string& path) : handle_(std::make_unique<Handl
     // by any open of the source for writing, which its copy then hears. A source that
     // another program holds open for writing already has no lease to give: it is refused
     // as Windows refuses a source another program writes. Without the right to a lease
-    // (another user's file) the copy watches the size and time alone.
-    handle_->watched = TimesMayHideWrites(fd.get());
+    // (another user's file) the copy watches the size and time alone. On a share the
+    // client grants a lease only while the server lets it cache the file, so a refusal
+    // there says nothing of writers, and the copy watches the server's size and times.
+    const Watched watched = WatchedHere(fd.get());
+    handle_->watched = watched != Watched::No;
+    handle_->onAShare = watched == Watched::Share;
     if (handle_->watched) {
         IgnoreLeaseBreakSignal();
         if (::fcntl(fd.get(), F_SETLEASE, F_RDLCK) == 0)
             handle_->leased = true;
-        else if (errno == EAGAIN)
+        else if (errno == EAGAIN && !handle_->onAShare)
             ThrowInOutError(EAGAIN, path);
     }
     handle_->fd = fd.Release();

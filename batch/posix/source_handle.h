@@ -10,10 +10,12 @@ namespace namecopy::file_layer {
 struct SourceFile::Handle {
     int fd = -1;
     struct stat status {};  // as it was at the open
-    // On a filesystem whose times may not show a write in place (FAT, exFAT, FUSE), the
-    // source is watched while it is copied; `leased`: by a read lease held since the open.
+    // On a filesystem whose times may not show a write in place (FAT, exFAT, FUSE, an SMB
+    // share), the source is watched while it is copied; `leased`: by a read lease held
+    // since the open; `onAShare`: otherwise by its change time too, asked of the server.
     bool watched = false;
     bool leased = false;
+    bool onAShare = false;
 };
 
 }  // namespace namecopy::file_layer

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -94,6 +95,14 @@ public:
     // Whether copies here are written under their own names: FAT and exFAT through FUSE
     // can neither link nor rename without replacing; the kernel's drivers can.
     bool WritesCopiesUnderTheirNames() const { return ThroughFuse() && kind_ != DiskKind::Ntfs; }
+    // Whether the disk is an SMB share (given by NAMECOPY_TEST_DISK), whose client tells
+    // nothing of another machine's writers.
+    bool OnAShare() const {
+        struct statfs filesystem {};
+        if (!given_ || ::statfs(mountPoint_.c_str(), &filesystem) != 0) return false;
+        const long type = static_cast<long>(filesystem.f_type);
+        return type == 0xFE534D42 || type == 0xFF534D42;
+    }
     const std::string& whyNot() const { return whyNot_; }
     // The mounted disk's root, with its trailing separator.
     std::string Text() const { return mountPoint_ + "/"; }

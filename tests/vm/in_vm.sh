@@ -33,12 +33,15 @@ mount_disk() {
 mount_disk vfat vfat vfat -o shortname=mixed,utf8,showexec,flush,iocharset=ascii
 mount_disk exfat exfat exfat -o iocharset=utf8,errors=remount-ro
 mount_disk ntfs3 ntfs3 ntfs -o windows_names
-kind=([vfat]=Fat32 [exfat]=ExFat [ntfs3]=Ntfs [smb]=Ntfs)
+kind=([vfat]=Fat32 [exfat]=ExFat [ntfs3]=Ntfs [smb]=Ntfs [smb-nolease]=Ntfs)
 
-# Samba serving a small tmpfs to this machine alone, as a guest, the way a lab's hot
+# Samba serving small tmpfs to this machine alone, as a guest, the way a lab's hot
 # folder is shared; mounted without signing or encryption, which need no crypto modules.
-mkdir -p /tmp/samba/{private,lock,state,cache,run,ncalrpc} /tmp/share
+# The second share grants no oplocks (nor leases), as some servers do, so that the
+# client may cache nothing and grants no read lease on its files.
+mkdir -p /tmp/samba/{private,lock,state,cache,run,ncalrpc} /tmp/share /tmp/share-nolease
 mount -t tmpfs -o size=64m,mode=1777 share /tmp/share
+mount -t tmpfs -o size=64m,mode=1777 share-nolease /tmp/share-nolease
 cat >/tmp/samba/smb.conf <<CONF
 [global]
   server role = standalone server
@@ -64,21 +67,31 @@ cat >/tmp/samba/smb.conf <<CONF
   guest ok = yes
   guest only = yes
   force user = root
+[nolease]
+  path = /tmp/share-nolease
+  read only = no
+  guest ok = yes
+  guest only = yes
+  force user = root
+  oplocks = no
+  level2 oplocks = no
 CONF
 smbd --foreground --no-process-group -s /tmp/samba/smb.conf </dev/null >>"$out/smbd.log" 2>&1 &
-mkdir -p /mnt/smb
+mkdir -p /mnt/smb /mnt/smb-nolease
 for wait in $(seq 300); do
   mount -t cifs //127.0.0.1/share /mnt/smb -o vers=2.1,sec=none 2>"$out/smb.mount" &&
     { mounted[smb]=//127.0.0.1/share; break; }
   sleep 0.1
 done
+mount -t cifs //127.0.0.1/nolease /mnt/smb-nolease -o vers=2.1,sec=none \
+  2>"$out/smb-nolease.mount" && mounted[smb-nolease]=//127.0.0.1/nolease
 echo "vm: disks mounted at $(since) s: ${!mounted[*]}" >&2
 grep -E ' /mnt/' /proc/mounts >"$out/mounts"
 
 n=0
 while read -r binary filter; do
   n=$((n + 1))
-  for name in vfat exfat ntfs3 smb; do
+  for name in vfat exfat ntfs3 smb smb-nolease; do
     log=$out/$name.$n.log
     if [ -z "${mounted[$name]:-}" ]; then
       echo "not mounted: $(cat "$out/$name.mount" 2>/dev/null)" >"$log"

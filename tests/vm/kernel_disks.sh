@@ -45,6 +45,9 @@ cat >"$run/out/left-out" <<'LEFT'
 smb *.ANameOutsideAsciiANameTooLongAndAFullDiskGiveTheirReasons/* it fills the share by writing until a write fails: cifs takes the writes into its cache (only fsync tells ENOSPC), the filler outgrows the share, and the cases after it meet a share still full
 smb *.AFullDiskIsToldAsSuchForLongAndShortNames/* its filler is written until a write fails, which never comes: cifs takes the writes into its cache and only writing them back finds the share full
 smb *.TheSameCopiesAreMadeAndRefused/* its filler takes more than the share holds (cifs takes the writes into its cache; only fsync tells ENOSPC), and files on the overfull share then cannot be removed (ENOENT, ENOTEMPTY), so the comparison is never reached
+smb-nolease *.ANameOutsideAsciiANameTooLongAndAFullDiskGiveTheirReasons/* it fills the share by writing until a write fails: cifs takes the writes into its cache (only fsync tells ENOSPC), the filler outgrows the share, and the cases after it meet a share still full
+smb-nolease *.AFullDiskIsToldAsSuchForLongAndShortNames/* its filler is written until a write fails, which never comes: cifs takes the writes into its cache and only writing them back finds the share full
+smb-nolease *.TheSameCopiesAreMadeAndRefused/* its filler takes more than the share holds (cifs takes the writes into its cache; only fsync tells ENOSPC), and files on the overfull share then cannot be removed (ENOENT, ENOTEMPTY), so the comparison is never reached
 ntfs3 *.ASourceThereThatAnotherProgramHoldsOpenForWritingStopsTheBatch/* ntfs3 keeps change times, so its sources are not watched, as on ext4, and one held open for writing is copied; the case expects what a FUSE disk does
 LEFT
 binaries=()
@@ -84,7 +87,7 @@ done <"$run/out/left-out"
 
 # Each test's outcome on each filesystem, from the runs' output; a case for another
 # kind of disk skips there and is left out.
-filesystems=(vfat exfat ntfs3 smb)
+filesystems=(vfat exfat ntfs3 smb smb-nolease)
 : >"$run/outcomes"
 problems=0
 for ((n = 1; n <= ${#binaries[@]}; ++n)); do
@@ -135,11 +138,11 @@ awk -F '\t' -v filesystems="${filesystems[*]}" '
 # are listed as such and do not fail the run; any other failure does.
 # Each is "filesystem test", as in the table.
 known_faults=(
-  # Sources on the share are not watched, yet the client keeps another program's writes
-  # to the share in its cache, where the share's times do not see them: a source written
-  # in place is copied torn and reported as made, one held open for writing is copied.
-  "smb Disks/OntoAFuseDisk.ASourceWrittenInPlaceDuringItsCopyIsRefused"
-  "smb Disks/OntoAFuseDisk.ASourceThereThatAnotherProgramHoldsOpenForWritingStopsTheBatch"
+  # A share that grants no oplocks lets the client hold no read lease, and the server
+  # dates a write in place a second or more after it is made (as Windows servers do), so
+  # the size and times asked of it after every chunk do not show a write that keeps the
+  # size: such a source is copied torn and reported as made.
+  "smb-nolease Disks/OntoAFuseDisk.ASourceWrittenInPlaceDuringItsCopyIsRefused"
 )
 while IFS=$'\t' read -r test name outcome _; do
   known=
