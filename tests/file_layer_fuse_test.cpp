@@ -188,10 +188,14 @@ TEST_P(OntoAFuseDisk, ASourceThereTruncatedOrGrownDuringItsCopyIsRefused) {
         // The copy goes on once the change is made, or once the writer waits for the lease.
         std::thread writer;
         std::atomic<bool> written{false};
+        // Our own lease: a server (Samba) may hold leases of its own on the files it shares.
         const auto leaseBreaking = [] {
             std::ifstream locks("/proc/locks");
+            const std::string ours = " " + std::to_string(::getpid()) + " ";
             for (std::string line; std::getline(locks, line);)
-                if (line.find("BREAKING") != std::string::npos) return true;
+                if (line.find("BREAKING") != std::string::npos &&
+                    line.find(ours) != std::string::npos)
+                    return true;
             return false;
         };
         recorder.events.progress = [&](const BatchProgress& progress) {

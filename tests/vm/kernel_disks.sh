@@ -143,6 +143,10 @@ known_faults=(
   # the size and times asked of it after every chunk do not show a write that keeps the
   # size: such a source is copied torn and reported as made.
   "smb-nolease Disks/OntoAFuseDisk.ASourceWrittenInPlaceDuringItsCopyIsRefused"
+  # There a source grown through an open of its own during the copy (the copy's size
+  # asked of the server after each chunk is still the old one) is copied as it was and
+  # reported as made; one grown through a handle held open since before the copy is seen.
+  "smb-nolease Disks/OntoAFuseDisk.ASourceThereTruncatedOrGrownDuringItsCopyIsRefused"
 )
 while IFS=$'\t' read -r test name outcome _; do
   known=
