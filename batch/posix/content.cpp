@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "batch/posix/fallbacks.h"
+#include "batch/posix/fat_through_fuse.h"
 #include "batch/posix/refusal.h"
 #include "batch/posix/source_handle.h"
 #include "batch/posix/target_folder.h"
@@ -33,9 +34,7 @@ void WriteAt(int out, const char* bytes, std::size_t size, off_t position) {
             ::pwrite(out, bytes + written, size - written, position + static_cast<off_t>(written));
         if (n < 0) {
             if (errno == EINTR) continue;
-            // A write into the file just made for the copy is not refused for its
-            // access: FAT through FUSE says EPERM when the disk is full.
-            if (errno == EPERM) throw CopyRefused{EPERM, CopyFailureReason::DiskFull};
+            if (WriteSaysDiskFull(errno)) throw CopyRefused{errno, CopyFailureReason::DiskFull};
             Refuse(errno);
         }
         written += static_cast<std::size_t>(n);
@@ -143,7 +142,7 @@ private:
 void Preallocate(const TargetFolder& folder, int out, off_t offset, off_t length) {
     if (length < kPreallocateFrom || !folder.ReservingIsCheap()) return;
     if (::fallocate(out, FALLOC_FL_KEEP_SIZE, offset, length) == 0) return;
-    if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) Refuse(errno);
+    if (NoRoomForTheFile(errno)) Refuse(errno);
     // Filesystems without preallocation simply get the copy written.
 }
 
@@ -169,7 +168,7 @@ void CopyContent(int in, int out, const struct stat& source, TargetFolder& folde
     // A copy under its name has its size set as it is written too, holes written as zeros.
     bool holesKept = !underItsName;
     if (holesKept && source.st_size >= kPreallocateFrom && ::ftruncate(out, source.st_size) != 0) {
-        if (errno == EFBIG || errno == ENOSPC || errno == EDQUOT) Refuse(errno);
+        if (NoRoomForTheFile(errno)) Refuse(errno);
         holesKept = false;
     }
 

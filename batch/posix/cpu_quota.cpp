@@ -6,9 +6,10 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
-#include <sstream>
 #include <string_view>
 #include <vector>
+
+#include "batch/posix/mount_table.h"
 
 namespace namecopy::file_layer::posix {
 namespace {
@@ -53,21 +54,10 @@ std::vector<Membership> Memberships(const std::string& root) {
 
 std::vector<CgroupMount> CgroupMounts(const std::string& root) {
     std::vector<CgroupMount> found;
-    std::ifstream file(root + "/proc/self/mountinfo");
-    for (std::string line; std::getline(file, line);) {
+    for (const Mount& mount : MountTable(root)) {
         // "36 25 0:31 / /sys/fs/cgroup/cpu rw,relatime - cgroup cgroup rw,cpu"
-        const std::size_t separator = line.find(" - ");
-        if (separator == std::string::npos) continue;
-        std::istringstream before(line.substr(0, separator));
-        std::istringstream after(line.substr(separator + 3));
-        std::string id, parent, device, type, source;
-        CgroupMount mount;
-        if (!(before >> id >> parent >> device >> mount.root >> mount.mountPoint)) continue;
-        if (!(after >> type >> source)) continue;
-        after >> mount.options;
-        if (type != "cgroup2" && type != "cgroup") continue;
-        mount.v2 = type == "cgroup2";
-        found.push_back(mount);
+        if (mount.type != "cgroup2" && mount.type != "cgroup") continue;
+        found.push_back({mount.type == "cgroup2", mount.options, mount.root, mount.mountPoint});
     }
     return found;
 }

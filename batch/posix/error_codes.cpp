@@ -93,8 +93,8 @@ CopyFailureReason ReasonFor(int error, std::string_view name) {
 }  // namespace posix
 
 bool RanOutOfSharedResource(const CopyRefused& refused) noexcept {
-    return refused.code == EMFILE || refused.code == ENFILE || refused.code == ENOSPC ||
-           refused.code == EDQUOT || refused.reason == CopyFailureReason::DiskFull;
+    return refused.code == EMFILE || refused.code == ENFILE || posix::OutOfSpace(refused.code) ||
+           refused.reason == CopyFailureReason::DiskFull;
 }
 
 }  // namespace namecopy::file_layer

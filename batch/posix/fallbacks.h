@@ -39,10 +39,12 @@ inline bool NoInKernelCopy(int error) {
            error == EACCES || error == ETXTBSY;
 }
 
-// A way of publishing that worked on a folder's device may not work on the disk that is
-// there now: a refusal that says the rename flag or the links are missing is then the
-// filesystem's, not the name's.
-inline bool MayBeAnotherFilesystem(int error) {
+// The rename or link that publishes a copy the way that worked for earlier copies into
+// its folder (held by the batch: the same filesystem): what it answers where the rename
+// flag or the links are missing (EINVAL, EPERM, EACCES, ENOSYS…) is also what some
+// filesystems say of a name. A try on a name of ours tells which: if the way still
+// works there the name is refused, else the next way is taken.
+inline bool MayBeTheWayRefused(int error) {
     return NoRenameWithoutReplace(error) || NoHardLinks(error);
 }
 

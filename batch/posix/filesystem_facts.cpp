@@ -10,13 +10,12 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "batch/posix/mount_table.h"
 #include "batch/posix/path_parts.h"
 #include "batch/posix/unique_fd.h"
 
@@ -30,24 +29,12 @@ namespace posix {
 // type is looked up in the mount table.
 std::uint64_t LargestFileOn(dev_t device) {
     constexpr std::uint64_t kAny = std::numeric_limits<std::uint64_t>::max();
-    std::FILE* const table = std::fopen("/proc/self/mountinfo", "re");
-    if (!table) return kAny;
     std::uint64_t largest = kAny;
-    char line[4096];
-    while (std::fgets(line, sizeof line, table)) {
-        // "36 35 98:0 /root /mnt opts … - fstype source …"
-        unsigned major = 0, minor = 0;
-        if (std::sscanf(line, "%*u %*u %u:%u", &major, &minor) != 2) continue;
-        if (makedev(major, minor) != device) continue;
-        const char* const separator = std::strstr(line, " - ");
-        if (!separator) continue;
-        char type[64] = {};
-        if (std::sscanf(separator + 3, "%63s", type) != 1) continue;
-        if (std::strcmp(type, "vfat") == 0 || std::strcmp(type, "msdos") == 0)
-            largest = (std::uint64_t{1} << 32) - 1;
-        if (std::strcmp(type, "fuse.fusefat") == 0) largest = std::uint64_t{1} << 31;
+    for (const Mount& mount : MountTable()) {
+        if (mount.device != device) continue;
+        if (mount.type == "vfat" || mount.type == "msdos") largest = (std::uint64_t{1} << 32) - 1;
+        if (mount.type == "fuse.fusefat") largest = std::uint64_t{1} << 31;
     }
-    std::fclose(table);
     return largest;
 }
 
@@ -82,26 +69,20 @@ bool SeeksAreSlow(const std::string& path) {
     if (::stat(posix::Split(path).folder.c_str(), &status) != 0) return false;
     // Filesystems without a block device of their own (tmpfs, FUSE) have major 0.
     if (::major(status.st_dev) == 0) return false;
-    const std::string device = "/sys/dev/block/" + std::to_string(::major(status.st_dev)) + ":" +
-                               std::to_string(::minor(status.st_dev));
+    char flag = '0';
+    std::string disk;
     // A partition has no queue of its own: its disk's is one folder up.
-    for (const char* disk : {"", "/.."}) {
-        const int fd = ::open((device + disk + "/queue/rotational").c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        char flag = '0';
-        const bool read = ::read(fd, &flag, 1) == 1;
-        ::close(fd);
-        if (!read || flag != '1') return false;
-        // A virtual machine's virtio disk says it rotates whatever its host's disk is (the
-        // flag is the kernel's default there); copies made at once were measured twice as
-        // fast on one, so only a disk that tells its own rotation is taken at its word.
-        char driver[256];
-        const ssize_t length =
-            ::readlink((device + disk + "/device/driver").c_str(), driver, sizeof driver - 1);
-        if (length <= 0) return true;
-        return !std::string_view(driver, static_cast<std::size_t>(length)).ends_with("/virtio_blk");
-    }
-    return false;
+    if (!posix::ReadBlockDeviceFlag(posix::BlockDeviceFolder(status.st_dev), "queue/rotational",
+                                    flag, disk) ||
+        flag != '1')
+        return false;
+    // A virtual machine's virtio disk says it rotates whatever its host's disk is (the
+    // flag is the kernel's default there); copies made at once were measured twice as
+    // fast on one, so only a disk that tells its own rotation is taken at its word.
+    char driver[256];
+    const ssize_t length = ::readlink((disk + "/device/driver").c_str(), driver, sizeof driver - 1);
+    if (length <= 0) return true;
+    return !std::string_view(driver, static_cast<std::size_t>(length)).ends_with("/virtio_blk");
 }
 
 }  // namespace namecopy::file_layer

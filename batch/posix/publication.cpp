@@ -10,7 +10,6 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +23,7 @@
 #include "batch/early_look.h"
 #include "batch/posix/content.h"
 #include "batch/posix/fallbacks.h"
+#include "batch/posix/fat_through_fuse.h"
 #include "batch/posix/refusal.h"
 #include "batch/posix/source_handle.h"
 #include "batch/posix/target_folder.h"
@@ -118,15 +118,6 @@ void RemovedOnFailure(UniqueFd& file, UniqueFd& held, int folder, const std::str
     }
 }
 
-// FAT through FUSE says EPERM where it has no room for a name (a full disk, or a folder
-// that cannot grow by a cluster), as other drivers say ENOSPC; a Linux filesystem says
-// it only of a folder it keeps from any change.
-bool NoRoomIsEperm(int folder) {
-    struct statfs filesystem {};
-    constexpr long kFuse = 0x65735546;
-    return ::fstatfs(folder, &filesystem) == 0 && static_cast<long>(filesystem.f_type) == kFuse;
-}
-
 // A name that starts with "." hides nothing on Windows: on FAT the file gets the hidden
 // attribute too, or loses it, where the driver takes it (the kernel's vfat; FUSE drivers
 // refuse the call, and their files stay as they are).
@@ -147,7 +138,7 @@ UniqueFd CreateHiddenTemporary(int folder, mode_t mode, std::string& name) {
         UniqueFd fd(::openat(folder, name.c_str(),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (!fd) {
-            if (errno == EPERM && NoRoomIsEperm(folder))
+            if (CreateSaysDiskFull(errno, folder))
                 throw CopyRefused{EPERM, CopyFailureReason::DiskFull};
             if (errno != EEXIST || attempt == 16) Refuse(errno);
             continue;
@@ -213,8 +204,8 @@ Publication PublishNamed(const SourceFile::Handle& source, TargetFolder& where,
                 return;
             }
             const int error = errno;
-            if (probed || !MayBeAnotherFilesystem(error)) Refuse(error, name);
-            // What worked on this device before may not work on the disk there now.
+            if (probed || !MayBeTheWayRefused(error)) Refuse(error, name);
+            // Untried on this copy: whether the way or the name is refused.
             const Publication now = ProbeNamedWay(folder, temporary, way);
             if (now == way) Refuse(error, name);  // it still works: the name is refused
             way = now;
@@ -230,20 +221,18 @@ Publication PublishNamed(const SourceFile::Handle& source, TargetFolder& where,
     return way;
 }
 
-// Refuses a copy whose name `folder` would not create. FAT through FUSE says EPERM for
-// a name outside ASCII, for one too long and for a full disk alike: a name of ours, in
-// ASCII and as long (each character is a part of a folder's entries there), tells them
-// apart. If the folder has no room for it, it has none for this name either; if it
-// takes it, the refusal was the name's.
+// Refuses a copy whose name `folder` would not create. Where the refusal may be the
+// name's or the full disk's, a name of ours, in ASCII and as long (each character is a
+// part of a folder's entries on FAT), tells them apart. If the folder has no room for
+// it, it has none for this name either; if it takes it, the refusal was the name's.
 [[noreturn]] void RefuseName(int error, int folder, const std::string& name) {
-    if (error != EPERM || NameSomeFilesystemsRefuse(name)) Refuse(error, name);
+    if (!MayBeNameOrDiskFull(error) || NameSomeFilesystemsRefuse(name)) Refuse(error, name);
     constexpr std::size_t kLongestName = 255;  // bytes, or UTF-16 units on FAT and NTFS
     const std::string ours = HiddenTemporaryName(std::min(name.size(), kLongestName));
     const int probe =
         ::openat(folder, ours.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (probe < 0) {
-        if (errno == EPERM || errno == ENOSPC)
-            throw CopyRefused{error, CopyFailureReason::DiskFull};
+        if (NoRoomForOurName(errno)) throw CopyRefused{error, CopyFailureReason::DiskFull};
         Refuse(error, name);
     }
     ::close(probe);

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -16,6 +15,7 @@
 
 #include "batch/file_layer.h"
 #include "batch/posix/file_layer_posix.h"
+#include "batch/posix/mount_table.h"
 #include "batch/posix/path_parts.h"
 #include "batch/posix/target_folder.h"
 #include "batch/posix/unique_fd.h"
@@ -35,39 +35,12 @@ struct Behind {
     bool throughAFile = false;
 };
 
-std::string SysfsOf(dev_t device) {
-    return "/sys/dev/block/" + std::to_string(::major(device)) + ":" +
-           std::to_string(::minor(device));
-}
-
-// The mount table's type and source of the filesystem on `device`.
-bool MountOf(dev_t device, std::string& type, std::string& source) {
-    std::FILE* const table = std::fopen("/proc/self/mountinfo", "re");
-    if (!table) return false;
-    bool found = false;
-    char line[4096];
-    while (!found && std::fgets(line, sizeof line, table)) {
-        // "36 35 98:0 /root /mnt opts … - fstype source …"
-        unsigned major = 0, minor = 0;
-        if (std::sscanf(line, "%*u %*u %u:%u", &major, &minor) != 2) continue;
-        if (makedev(major, minor) != device) continue;
-        const char* const separator = std::strstr(line, " - ");
-        char fstype[64] = {}, from[PATH_MAX] = {};
-        if (!separator || std::sscanf(separator + 3, "%63s %4095s", fstype, from) != 2) continue;
-        type = fstype;
-        source = from;  // spaces come as \040: such a source is not found, as unknown
-        found = true;
-    }
-    std::fclose(table);
-    return found;
-}
-
 Backing BackingOf(dev_t device, int depth, Behind& behind);
 
 // A block device: removable by its own word (a card reader, most sticks), or hanging
 // off USB (USB disks that call themselves fixed); a loop device is its file's disk.
 Backing BackingOfBlockDevice(dev_t device, int depth, Behind& behind) {
-    const std::string sysfs = SysfsOf(device);
+    const std::string sysfs = posix::BlockDeviceFolder(device);
     if (posix::BlockDeviceIsRemovable(sysfs)) return Backing::Removable;
     char file[PATH_MAX] = {};
     const UniqueFd backing(::open((sysfs + "/loop/backing_file").c_str(), O_RDONLY | O_CLOEXEC));
@@ -89,8 +62,10 @@ Backing BackingOfBlockDevice(dev_t device, int depth, Behind& behind) {
 Backing BackingOf(dev_t device, int depth, Behind& behind) {
     if (depth > 4) return Backing::Unknown;
     if (::major(device) != 0) return BackingOfBlockDevice(device, depth, behind);
-    std::string type, source;
-    if (!MountOf(device, type, source)) return Backing::Fixed;
+    posix::Mount mount;
+    if (!posix::MountOf(device, mount)) return Backing::Fixed;
+    // A source with a space in it comes as \040 and is not found: the driver's type decides.
+    const std::string& source = mount.source;
     struct stat status {};
     if (source.starts_with("/") && ::stat(source.c_str(), &status) == 0) {
         // The driver writes to the device or the file through the kernel's cache.
@@ -98,7 +73,7 @@ Backing BackingOf(dev_t device, int depth, Behind& behind) {
         if (S_ISBLK(status.st_mode)) return BackingOfBlockDevice(status.st_rdev, depth + 1, behind);
         if (S_ISREG(status.st_mode)) return BackingOf(status.st_dev, depth + 1, behind);
     }
-    return type.starts_with("fuse") ? Backing::Unknown : Backing::Fixed;
+    return mount.type.starts_with("fuse") ? Backing::Unknown : Backing::Fixed;
 }
 
 Behind BehindDevice(dev_t device) {
@@ -120,13 +95,9 @@ namespace posix {
 bool BlockDeviceIsRemovable(const std::string& sysfs) {
     char real[PATH_MAX];
     if (::realpath(sysfs.c_str(), real) && std::strstr(real, "/usb")) return true;
-    // A partition has no flag of its own: its disk's is one folder up.
-    for (const char* disk : {"", "/.."}) {
-        const UniqueFd fd(::open((sysfs + disk + "/removable").c_str(), O_RDONLY | O_CLOEXEC));
-        char flag = '0';
-        if (fd && ::read(fd.get(), &flag, 1) == 1) return flag == '1';
-    }
-    return false;
+    char flag = '0';
+    std::string disk;
+    return ReadBlockDeviceFlag(sysfs, "removable", flag, disk) && flag == '1';
 }
 
 }  // namespace posix
