@@ -40,6 +40,11 @@ struct BatchEvents {
     // Asked before each file and between the chunks of a copy; true ends the batch there,
     // quietly, and drops an unfinished copy whole. May be empty.
     std::function<bool()> stopRequested;
+    // The stop is asked for from another thread, at any moment, by someone who sees only
+    // the progress (a window whose batch runs on a worker): a stop found just after a line
+    // or a failure is told was not raised by it, and is heard as one asked for while the
+    // file the progress names is under way.
+    bool stopFromElsewhere = false;
 };
 
 // Throws EInOutError at the first source that cannot be opened or closed; what was
@@ -72,7 +77,8 @@ struct BatchEvents {
 // - a stop asked for while a file is named in the progress is heard as in the one-by-one
 //   batch: that file is finished, or dropped whole at its next chunk if it takes several,
 //   and no later file is made; one raised by an event (as a line or a failure is told)
-//   is heard right there, as one by one hears it;
+//   is heard right there, as one by one hears it, unless `stopFromElsewhere` says that
+//   no event raises one;
 // - a copy that ran out of open files or disk space while others were being made is
 //   made again alone, and so is every file after it, its source opened again;
 // - up to 2 × `copiesAtOnce` + 1 sources are held open at once instead of one (and a

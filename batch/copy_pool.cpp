@@ -349,6 +349,19 @@ private:
         HearStop(from, from + 1);
     }
 
+    // A stop found just after lines or a failure were told: one they raised is heard
+    // right there, as one by one hears it. One asked for from elsewhere came while the
+    // progress named a file, perhaps a later one than the lines' own: that file is
+    // finished.
+    void HearStopAfterTelling(std::uint32_t from, std::uint32_t cut) {
+        if (ThrewJustNow()) return HearStop(from, cut);
+        if (stopHeard_ || !events_.StopRequested()) return;
+        if (events_.StopFromElsewhere())
+            HearStopAsShown();
+        else
+            HearStop(from, cut);
+    }
+
     // From here on every copy at `from` or after drops itself at its next chunk, and
     // nothing from `cut` on is made or logged.
     void HearStop(std::uint32_t from, std::uint32_t cut) {
@@ -369,7 +382,7 @@ private:
         const std::uint32_t number = logged_;
         for (const std::string& line : copiers_[number].lines) events_.AppendLine(line);
         ++logged_;
-        if (NewStop()) HearStop(number, number + 1);
+        HearStopAfterTelling(number, number + 1);
         turns_.LinesTold(logged_);
     }
 
@@ -432,7 +445,7 @@ private:
             events_.CopyFailed(
                 {sources_[number], job.destination, job.refused->code, job.refused->reason});
             // As the one-by-one batch, which asks before the next file.
-            if (NewStop()) HearStop(number + 1, number + 1);
+            HearStopAfterTelling(number + 1, number + 1);
             turns_.FailureTold(number);
         }
         ++reported_;

@@ -39,6 +39,7 @@ public:
         return stop || thrown_ != nullptr;
     }
     bool TellsProgress() const { return static_cast<bool>(events_.progress); }
+    bool StopFromElsewhere() const { return events_.stopFromElsewhere; }
 
     // What an event threw, if one did.
     std::exception_ptr Thrown() const { return thrown_; }

@@ -32,6 +32,8 @@
 #endif
 
 #include "batch/copy_batch.h"
+#include "batch/threads.h"
+#include "log_lines.h"
 #include "naming/target_name.h"
 #include "platform.h"
 #include "temp_folder.h"
@@ -548,6 +550,59 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"a throw as a file is shown", {1, 1, 1, 1, 1, 1}, 3, Moment::Shown, true},
         StopCase{"a throw as a large file is shown", {1, kLarge, 1, 1}, 1, Moment::Shown, true}),
     [](const auto& paramInfo) { return testing_support::TestNameOf(paramInfo.param.what); });
+
+// A stop asked for from elsewhere (a window whose batch runs on a worker) that the batch
+// finds just after it has told the lines of an earlier file than the one the progress
+// names: the user saw that file named, so it is finished, and every file before it.
+TEST(PipelinedBatch, AStopFromElsewhereFoundAsEarlierLinesAreToldHoldsFromTheFileShown) {
+    if (file_layer::CoresForThisProgram() < 3) GTEST_SKIP() << "fewer than 3 cores: one by one";
+    TempFolder in;
+    std::vector<std::string> sources;
+    // The first copy is slow, so the batch names later files before it logs the second's
+    // lines.
+    sources.push_back(in.Write("0!xShown_0.tif", SomeBytes(kLarge, 0)));
+    for (int i = 1; i < 8; ++i)
+        sources.push_back(in.Write(std::to_string(i) + "!xShown_" + std::to_string(i) + ".tif",
+                                   "photo " + std::to_string(i)));
+    const std::string secondsFirstLine = DeriveTargetName(sources[1], "K5").logLines.front();
+    const std::string firstCopy = DeriveTargetName(sources[0], "K5").name;
+    std::size_t namedAtStop = 0;
+    for (int run = 0; run < 5 && namedAtStop < 2; ++run) {
+        TempFolder out;
+        const std::string folderText = TextOf(out.path() / "");
+        std::string log;
+        std::size_t named = 0;
+        bool stop = false;
+        BatchEvents events;
+        events.stopFromElsewhere = true;
+        events.stopRequested = [&] { return stop; };
+        events.progress = [&](const BatchProgress& progress) {
+            named = static_cast<std::size_t>(
+                std::find(sources.begin(), sources.end(), progress.source) - sources.begin());
+            if (named != 3 || progress.bytesTotal != 0) return;
+            // File 3 is named; the first copy ends meanwhile, before file 4 is named.
+            for (int wait = 0; wait < 500 && !fs::exists(PathOf(folderText + firstCopy)); ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        };
+        events.appendLine = [&](const std::string& line) {
+            log.append(line).append(1, '\n');
+            if (line != secondsFirstLine) return;
+            stop = true;  // as if asked for while the lines were told
+            namedAtStop = named;
+        };
+        CopyBatch(sources, "K5", folderText, events, 4);
+        if (namedAtStop < 2) continue;  // the batch did not run ahead: not this case
+        const std::vector<std::string> finished(
+            sources.begin(), sources.begin() + static_cast<std::ptrdiff_t>(namedAtStop) + 1);
+        std::size_t copies = 0;
+        for (const auto& entry : fs::directory_iterator(out.path()))
+            copies += entry.is_regular_file();
+        EXPECT_EQ(copies, finished.size()) << "file " << namedAtStop << " was named";
+        EXPECT_EQ(log, testing_support::LogTextOf(finished, "K5"));
+    }
+    EXPECT_GE(namedAtStop, 2u) << "the second file's lines never came after a later file was named";
+}
 
 // The second bar shows the bytes of the file it names, the earliest of the large copies
 // under way, which is not yet counted done.

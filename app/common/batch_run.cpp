@@ -45,6 +45,8 @@ void BatchRun::Work() {
     };
     events.progress = [this](const BatchProgress& progress) { Progressed(progress); };
     events.stopRequested = [this] { return stop_.load(std::memory_order_relaxed); };
+    // The front end asks for a stop while it shows a progress, never as it is told a line.
+    events.stopFromElsewhere = true;
 
     std::exception_ptr error;
     try {
