@@ -860,9 +860,9 @@ void CloseAsTheWindowSystemDoes(QWidget& window) {
 // the program, whether it comes before the progress shows or while it shows.
 TEST_F(Form1Test, ACloseDuringABatchStopsItAndEndsTheProgram) {
     // Each file's progress waits for the window, so the batch cannot end before the
-    // window has heard the close; the window system hands the close on after what the
-    // batch had already posted, so the stop holds from the file after the one named, or
-    // the one after that.
+    // window has heard the close. The window system hands the close on later, after
+    // whatever the batch posted meanwhile: the stop holds from the file named when the
+    // window hears it.
     const std::vector<std::string> sources = Sources(20);
     struct Case {
         const char* what;
@@ -879,8 +879,21 @@ TEST_F(Form1Test, ACloseDuringABatchStopsItAndEndsTheProgram) {
         TempFolder target;
         Edit2->setText(QString::fromStdString(target.Text()));
         const QString logBefore = Memo1->toPlainText();
-        int shown = -1, under = -1;
+        int shown = -1, under = -1, underAtTheClose = -1;
         bool openWhileStopping = false;
+        // What the progress names as the window hears the close, before it stops the batch.
+        struct CloseWatch : QObject {
+            std::function<void()> heard;
+            bool eventFilter(QObject*, QEvent* event) override {
+                if (event->type() == QEvent::Close) heard();
+                return false;
+            }
+        } closeWatch;
+        closeWatch.heard = [&] {
+            auto* progress = form.findChild<ProgressDialog*>();
+            if (underAtTheClose == -1 && progress) underAtTheClose = ShownFile(progress, sources);
+        };
+        form.installEventFilter(&closeWatch);
         const int exitCode = InTheEventLoop([&] {
             shown = ClickActingAtFile(
                 sources, 2,
@@ -895,15 +908,18 @@ TEST_F(Form1Test, ACloseDuringABatchStopsItAndEndsTheProgram) {
                 c.delay);
         });
 
+        form.removeEventFilter(&closeWatch);
+
         EXPECT_EQ(exitCode, 0);  // the last window closed, and the program's loop ended
         EXPECT_EQ(shown, c.delay.count() == 0 ? 1 : 0);
         EXPECT_TRUE(openWhileStopping);
         const std::size_t copied = target.List().size();
         ASSERT_GE(under, 2);
-        // The file named was under way and is finished, and perhaps the next one or two,
-        // shown in what the batch had posted before the close came.
-        EXPECT_GE(copied, static_cast<std::size_t>(under) + 1);
-        EXPECT_LE(copied, static_cast<std::size_t>(under) + 3);
+        ASSERT_GE(underAtTheClose, under);
+        // The file named as the window heard the close was under way and is finished, and
+        // perhaps the one after it, whose progress the batch waited on; none after that.
+        EXPECT_GE(copied, static_cast<std::size_t>(underAtTheClose) + 1);
+        EXPECT_LE(copied, static_cast<std::size_t>(underAtTheClose) + 2);
         EXPECT_EQ(Memo1->toPlainText(),
                   logBefore + LinesOf({sources.begin(),
                                        sources.begin() + static_cast<std::ptrdiff_t>(copied)},
