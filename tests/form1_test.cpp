@@ -165,6 +165,7 @@ protected:
             QObject::connect(poll, &QTimer::timeout, progress,
                              [&check, progress] { check(progress); });
             poll->start(std::chrono::milliseconds(1));
+            check(progress);
         });
         qApp->installEventFilter(&watch);
         Button1->click();
@@ -1020,7 +1021,8 @@ TEST_F(Form1Test, AClickIntoTheLogDuringABatchLeavesItsCaret) {
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     Memo1->setPlainText("first line\nsecond line\n");
-    const std::vector<std::string> sources = Sources(6);
+    // Enough files that the click comes while the batch runs, however busy the machine.
+    const std::vector<std::string> sources = Sources(60);
     int before = -1, after = -1;
     ClickActingAtFile(sources, 2, [&](ProgressDialog*) {
         before = Memo1->textCursor().position();

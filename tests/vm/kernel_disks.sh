@@ -59,25 +59,40 @@ done
 
 started=$(date +%s.%N)
 # Ended with this script, however it ends.
-setpriv --pdeathsig KILL qemu-system-x86_64 -accel tcg -cpu max -smp 4 -m 1024 -nodefaults -no-user-config \
-  -display none -no-reboot -serial "file:$run/console.log" \
-  -kernel "$tree/boot/vmlinuz-$version" -initrd "$run/initramfs.cpio.gz" \
-  -append "console=ttyS0 panic=-1 quiet nc_run=$here/in_vm.sh nc_source=$source_dir" \
-  -virtfs local,path=/,mount_tag=root,security_model=none,readonly=on,multidevs=remap \
-  -virtfs "local,path=$run/out,mount_tag=out,security_model=none,multidevs=remap" \
-  -device qemu-xhci,id=xhci -drive "if=none,id=stick,format=raw,file=$run/vfat.img" \
-  -device usb-storage,bus=xhci.0,drive=stick,removable=on \
-  -drive "if=virtio,format=raw,file=$run/exfat.img" \
-  -drive "if=virtio,format=raw,file=$run/ntfs.img" &
-qemu_pid=$!
-# The machine powers itself off at the end; one that hangs is killed.
-for ((second = 0; second < limit; ++second)); do
-  kill -0 "$qemu_pid" 2>/dev/null || break
-  sleep 1
+boot() {
+  setpriv --pdeathsig KILL qemu-system-x86_64 -accel tcg -cpu max -smp 4 -m 1024 -nodefaults -no-user-config \
+    -display none -no-reboot -serial "file:$run/console.log" \
+    -kernel "$tree/boot/vmlinuz-$version" -initrd "$run/initramfs.cpio.gz" \
+    -append "console=ttyS0 panic=-1 quiet nc_run=$here/in_vm.sh nc_source=$source_dir" \
+    -virtfs local,path=/,mount_tag=root,security_model=none,readonly=on,multidevs=remap \
+    -virtfs "local,path=$run/out,mount_tag=out,security_model=none,multidevs=remap" \
+    -device qemu-xhci,id=xhci -drive "if=none,id=stick,format=raw,file=$run/vfat.img" \
+    -device usb-storage,bus=xhci.0,drive=stick,removable=on \
+    -drive "if=virtio,format=raw,file=$run/exfat.img" \
+    -drive "if=virtio,format=raw,file=$run/ntfs.img" &
+  qemu_pid=$!
+  # The machine powers itself off at the end; one that hangs is killed.
+  for ((second = 0; second < limit; ++second)); do
+    kill -0 "$qemu_pid" 2>/dev/null || break
+    sleep 1
+  done
+  kill -KILL "$qemu_pid" 2>/dev/null && echo "FAILED: the machine was still running after $limit s"
+  wait "$qemu_pid" 2>/dev/null
+  qemu_pid=
+}
+# Under the emulator the kernel now and then panics early in its boot (seen: a trap in
+# code it was patching at start-up), before anything of ours ran: it is then booted
+# again, at most twice, and the panic shown.
+for try in 1 2 3; do
+  boot
+  if grep -aq '^vm: ' "$run/console.log" || ! grep -aq 'Kernel panic' "$run/console.log" ||
+    [ $try -eq 3 ]; then
+    break
+  fi
+  echo "The machine's kernel panicked as it booted (try $try), before the tests began:"
+  grep -a -m 3 -E 'Oops|RIP:|Kernel panic' "$run/console.log"
+  cp "$run/console.log" "$run/console.$try.log"
 done
-kill -KILL "$qemu_pid" 2>/dev/null && echo "FAILED: the machine was still running after $limit s"
-wait "$qemu_pid" 2>/dev/null
-qemu_pid=
 seconds=$(awk -v from="$started" -v now="$(date +%s.%N)" 'BEGIN { printf "%.0f", now - from }')
 echo "The machine (Linux $version) ran for $seconds s:"
 grep -a '^vm: ' "$run/console.log"
