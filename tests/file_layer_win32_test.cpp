@@ -355,6 +355,9 @@ TEST_P(ACopiedSource, GivesItsCopyItsTimeAndAttributes) {
     const bool timeSet = ::SetFileTime(file, nullptr, nullptr, &lastWrite);
     ::CloseHandle(file);
     ASSERT_TRUE(timeSet);
+    // Read-only last, as Wine asks of a user who is not root (the copy does the same).
+    const DWORD writable = GetParam().attributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+    SetAttributes(source, writable ? writable : FILE_ATTRIBUTE_NORMAL);
     SetAttributes(source, GetParam().attributes);
     WIN32_FILE_ATTRIBUTE_DATA before{};
     ASSERT_TRUE(::GetFileAttributesExW(PathOf(source).c_str(), GetFileExInfoStandard, &before));

@@ -83,6 +83,10 @@ void CopyThroughTemporary(SourceFile& source, const std::wstring& folder,
                                 FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                                 FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
         const DWORD kept = about.FileAttributes & kKept;
+        // Read-only last: Wine keeps the others in an extended attribute of the file,
+        // which a user who is not root cannot write once the file is read-only.
+        if (const DWORD writable = kept & ~DWORD{FILE_ATTRIBUTE_READONLY}; writable != kept)
+            SetAttributes(temporary.get(), writable ? writable : FILE_ATTRIBUTE_NORMAL);
         const bool attributesKept =
             SetAttributes(temporary.get(), kept ? kept : FILE_ATTRIBUTE_NORMAL);
         if (const DWORD error = RenameWithoutReplacing(temporary.get(), target)) Refuse(error);
