@@ -660,6 +660,14 @@ TEST(PipelinedBatch, TheErrorComesOnlyOnceEveryEarlierFileIsDone) {
 #endif
 #endif
 
+// Lets this process open only `more` files beyond those it holds now (call it in a child).
+bool AllowOpenFilesBeyondThoseOpen(int more) {
+    int open = 0;
+    for (int fd = 0; fd < 1024; ++fd) open += ::fcntl(fd, F_GETFD) != -1;
+    const rlimit few{static_cast<rlim_t>(open + more), static_cast<rlim_t>(open + more)};
+    return ::setrlimit(RLIMIT_NOFILE, &few) == 0;
+}
+
 TEST(PipelinedBatch, FewOpenFilesAllowedStillCopyEveryFile) {
 #ifdef NAMECOPY_UNDER_ASAN
     GTEST_SKIP() << "the sanitizers' own checks open descriptors, which this test runs out of";
@@ -674,10 +682,7 @@ TEST(PipelinedBatch, FewOpenFilesAllowedStillCopyEveryFile) {
     ASSERT_EQ(oneByOne.copies, 300u);
     const int status = testing_support::RunInChild([&] {
         // Room for a few files beyond those open now: less than 8 copies at once hold.
-        int open = 0;
-        for (int fd = 0; fd < 1024; ++fd) open += ::fcntl(fd, F_GETFD) != -1;
-        const rlimit few{static_cast<rlim_t>(open + 8), static_cast<rlim_t>(open + 8)};
-        if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return 10;
+        if (!AllowOpenFilesBeyondThoseOpen(8)) return 10;
         const Outcome atOnce = RunBatch(batch, out.path() / "at-once", 8);
         if (!(atOnce == oneByOne)) {
             std::ostringstream shown;
@@ -707,10 +712,7 @@ TEST(PipelinedBatch, AStopWhileOpenFilesRunShortDropsNoFile) {
     for (unsigned i = 8; i < 14; ++i)
         batch.existing.push_back("Short_K5_" + std::to_string(i) + ".jpg");
     const int status = testing_support::RunInChild([&] {
-        int open = 0;
-        for (int fd = 0; fd < 1024; ++fd) open += ::fcntl(fd, F_GETFD) != -1;
-        const rlimit few{static_cast<rlim_t>(open + 6), static_cast<rlim_t>(open + 6)};
-        if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return 10;
+        if (!AllowOpenFilesBeyondThoseOpen(6)) return 10;
         std::string differences;
         for (const std::size_t stopAfter : {std::size_t{5}, std::size_t{11}}) {
             batch.stopAfter = stopAfter;

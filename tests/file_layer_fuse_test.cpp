@@ -54,9 +54,10 @@ protected:
         ASSERT_TRUE(fs::create_directory(target));
     }
 
-    std::vector<std::string> Left() const {
+    std::vector<std::string> Left() const { return Left(target); }
+    static std::vector<std::string> Left(const std::string& folder) {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(target))
+        for (const auto& entry : fs::directory_iterator(folder))
             names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
@@ -576,10 +577,8 @@ TEST_P(OntoAFuseDisk, ASourceThereThatAnotherProgramHoldsOpenForWritingStopsTheB
             code = error.code();
         }
         EXPECT_EQ(code, EAGAIN) << copiesAtOnce << " at once";
-        std::vector<std::string> left;
-        for (const auto& entry : fs::directory_iterator(folder))
-            left.push_back(entry.path().filename().string());
-        EXPECT_EQ(left, std::vector<std::string>{"First_K5_1.jpg"}) << copiesAtOnce << " at once";
+        EXPECT_EQ(Left(folder), std::vector<std::string>{"First_K5_1.jpg"})
+            << copiesAtOnce << " at once";
         EXPECT_EQ(recorder.log.size(), 3u) << "the lines of the first file alone";
     }
     ::close(writer);
