@@ -3,6 +3,7 @@
 // disk, for a name outside ASCII and for one too long alike, where other drivers say
 // ENOSPC, EILSEQ or ENAMETOOLONG. One predicate for each place such an answer is read.
 
+#include <linux/magic.h>
 #include <sys/statfs.h>
 
 #include <cerrno>
@@ -17,10 +18,9 @@ inline bool WriteSaysDiskFull(int error) { return error == EPERM; }
 // where it has no room for a name (a full disk, or a folder that cannot grow by a
 // cluster); a Linux filesystem says it only of a folder it keeps from any change.
 inline bool CreateSaysDiskFull(int error, int folder) {
-    constexpr long kFuse = 0x65735546;
     struct statfs filesystem {};
     return error == EPERM && ::fstatfs(folder, &filesystem) == 0 &&
-           static_cast<long>(filesystem.f_type) == kFuse;
+           static_cast<unsigned long>(filesystem.f_type) == FUSE_SUPER_MAGIC;
 }
 
 // The creation of a copy under its name: EPERM may be the name's (outside ASCII, too

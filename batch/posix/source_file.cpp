@@ -1,6 +1,7 @@
 // A source held open for reading, with a shared lock that keeps out writers that lock.
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -43,11 +44,11 @@ enum class Watched { No, Local, Share };
 Watched WatchedHere(int fd) {
     struct statfs filesystem {};
     if (::fstatfs(fd, &filesystem) != 0) return Watched::No;
-    constexpr long kFuse = 0x65735546, kFat = 0x4d44, kExFat = 0x2011BAB0;
-    constexpr long kSmb2 = 0xFE534D42, kCifs = 0xFF534D42;
-    const long type = static_cast<long>(filesystem.f_type);
-    if (type == kSmb2 || type == kCifs) return Watched::Share;
-    return type == kFuse || type == kFat || type == kExFat ? Watched::Local : Watched::No;
+    const auto type = static_cast<unsigned long>(filesystem.f_type);
+    if (type == SMB2_SUPER_MAGIC || type == CIFS_SUPER_MAGIC) return Watched::Share;
+    return type == FUSE_SUPER_MAGIC || type == MSDOS_SUPER_MAGIC || type == EXFAT_SUPER_MAGIC
+               ? Watched::Local
+               : Watched::No;
 }
 
 // A lease being broken is told by SIGIO, which would end the program: the copy asks
