@@ -7,13 +7,15 @@
 // hands the open file to a small pool of copiers and goes on to the next. The copiers
 // make the content at once, large files as small ones, and take the names one after the
 // other in batch order: the copy of file N is linked to its name only when file N-1 has
-// been linked, refused or dropped. That order is what makes the earlier of two sources
-// win a name on any filesystem, case-insensitive ones included, without knowing how it
-// compares names; and each copy decides at its turn whether the one-by-one batch would
-// have made it at all (not after an error, a shortage or a stop). The conductor tells
-// the lines of a file only once every file before it has had its turn, so that a stop
-// never leaves the log telling of a file that was not copied; and a copy takes its name
-// only once the conductor has told what came before it and heard a stop asked for then.
+// been linked, refused or dropped (where closing a file never fails, as on tmpfs and
+// ext4, a linked copy has its turn over at once, and its copier closes its files after).
+// That order is what makes the earlier of two sources win a name on any filesystem,
+// case-insensitive ones included, without knowing how it compares names; and each copy
+// decides at its turn whether the one-by-one batch would have made it at all (not after
+// an error, a shortage or a stop). The conductor tells the lines of a file only once
+// every file before it has had its turn, so that a stop never leaves the log telling of
+// a file that was not copied; and a copy takes its name only once the conductor has told
+// what came before it and heard a stop asked for then.
 //
 // Waiters sleep on a futex (a condition variable on Windows). A waiter whose wait is
 // nearly over spins instead, where every thread has a core: the copier that takes the
@@ -53,6 +55,12 @@ constexpr std::uint64_t kProgressFrom = std::uint64_t{8} << 20;
 // Small files come no faster than the conductor opens, names and logs them: about four
 // copiers keep up with it here, and more only take turns with each other.
 constexpr std::size_t kFedAtMost = 4;
+
+// Files from this size on keep a copier busy longer than the conductor takes to hand
+// one over: 2,000 files of 256 KiB took about a third less with eight copiers than with
+// four, on tmpfs and on ext4, and no less with more on ext4.
+constexpr std::uint64_t kLargerFrom = 64 << 10;
+constexpr std::size_t kLargerFedAtMost = 8;
 
 // One file handed to the copiers. The conductor fills it before the copier's flag is
 // set; the copier fills its outcome before the file is counted as settled. Only the
@@ -118,6 +126,13 @@ public:
 
     void HandOver(std::uint32_t number) { ready_[number % slots_].Set(HandedOver(number)); }
 
+    // Until `count` files handed over have settled and their files are closed: a file
+    // that settled as it took its name may still hold its descriptors for a moment.
+    void WaitUntilClosed(std::uint32_t count) {
+        closed_.WaitUntil([count](std::uint32_t now) { return now >= count; });
+    }
+    bool Closed(std::uint32_t count) const { return closed_.Load() >= count; }
+
     // Once each of the `handedOver` files has settled: every copier ends.
     void Close(std::uint32_t handedOver) {
         for (std::uint32_t extra = 0; extra < threads_.size(); ++extra)
@@ -153,8 +168,17 @@ private:
         job.hasTurn = true;
     }
 
+    // The source is the copier's own here: a copy that has its name where no close can
+    // fail settles right then, and its job is the conductor's while the copier closes.
     void Make(Job& job, std::uint32_t number) {
-        Copy(job, number);
+        std::unique_ptr<file_layer::SourceFile> source = std::move(job.source);
+        if (!Copy(job, number, *source)) Settle(job, number, source);
+        source.reset();
+        closed_.Add(1);
+    }
+
+    // Once the copy has ended, made, refused or dropped: the file's turn is over.
+    void Settle(Job& job, std::uint32_t number, std::unique_ptr<file_layer::SourceFile>& source) {
         WaitForTurn(job, number);
         if (job.error && !turns_.Excluded(number)) turns_.Failed(number);
         job.again = turns_.MadeAgainAlone(number);
@@ -163,18 +187,20 @@ private:
             job.error = nullptr;
         } else if (!job.error) {
             try {
-                job.source->Close();
+                source->Close();
             } catch (...) {
                 job.error = std::current_exception();
                 turns_.Failed(number);
             }
         }
-        job.source.reset();
+        source.reset();
         // The job is the conductor's from here on.
         turns_.Settle(number, job.refused.has_value());
     }
 
-    void Copy(Job& job, std::uint32_t number) {
+    // Makes the copy; true when it settled as it took its name.
+    bool Copy(Job& job, std::uint32_t number, file_layer::SourceFile& source) {
+        bool settled = false;
         file_layer::CopyControl control;
         control.publishing = [&] {
             WaitForTurn(job, number);
@@ -190,8 +216,14 @@ private:
             job.stopsWithin = true;
             return turns_.DropsWithin(number);
         };
+        // The name was taken in turn (no stop, error or shortage came before it), and
+        // nothing left can fail: the copy is made, its job as Queue left it.
+        control.published = [this, number, &settled] {
+            turns_.Settle(number, false);
+            settled = true;
+        };
         try {
-            file_layer::CopyWithoutOverwrite(*job.source, job.destination, folders_, control);
+            file_layer::CopyWithoutOverwrite(source, job.destination, folders_, control);
         } catch (const file_layer::CopyRefused& refused) {
             if (file_layer::RanOutOfSharedResource(refused))
                 turns_.RanShort(number);
@@ -202,6 +234,7 @@ private:
         } catch (...) {
             job.error = std::current_exception();
         }
+        return settled;
     }
 
     const std::uint32_t slots_;
@@ -211,6 +244,7 @@ private:
     std::unique_ptr<Job[]> jobs_;
     std::unique_ptr<Flag[]> ready_;          // the file number a copier may take from the slot
     std::atomic<std::uint32_t> claimed_{0};  // file numbers taken by the copiers
+    Flag closed_{0};                         // files whose copy and source are closed
     std::vector<std::thread> threads_;
 };
 
@@ -287,7 +321,7 @@ public:
 
 private:
     // A few copiers start with the batch, as many as the conductor can feed with small
-    // files; more start as large files come, up to the number asked for. Where no thread
+    // files; more start as larger and large files come, up to the number asked for. Where no thread
     // can be made at all, the batch copies one by one; with fewer it goes on with those.
     bool StartCopiers() {
         while (copiers_.Count() < std::min(copiersAsked_, kFedAtMost) && copiers_.Start()) {
@@ -313,12 +347,13 @@ private:
         try {
             return std::make_unique<file_layer::SourceFile>(source);
         } catch (const EInOutError& error) {
-            const bool othersOpen = reported_ != queued_;
+            const bool othersOpen = !copiers_.Closed(queued_);
             const bool stopBefore = stopHeard_;
             while (!ended_ && reported_ != queued_) Step(queued_);
             if (ended_ || stopHeard_ != stopBefore) return nullptr;
             if (error.code() != EInOutError::kTooManyOpenFiles || !othersOpen) throw;
         }
+        copiers_.WaitUntilClosed(queued_);
         return std::make_unique<file_layer::SourceFile>(source);
     }
 
@@ -327,10 +362,12 @@ private:
         job.Reset();
         job.destination = DestinationOf(targetFolder_, target);
         job.lines = std::move(target.logLines);
-        if (file->Size() >= kProgressFrom) {
-            job.size.store(file->Size(), std::memory_order_relaxed);
-            if (copiers_.Count() < copiersAsked_) copiers_.Start();
-        }
+        const std::uint64_t size = file->Size();
+        if (size >= kProgressFrom) job.size.store(size, std::memory_order_relaxed);
+        const std::size_t fed = size >= kProgressFrom ? copiersAsked_
+                                : size >= kLargerFrom ? std::min(copiersAsked_, kLargerFedAtMost)
+                                                      : 0;
+        if (copiers_.Count() < fed) copiers_.Start();
         job.source = std::move(file);
         copiers_.HandOver(queued_);
         ++queued_;
@@ -465,6 +502,7 @@ private:
         // The copies after it are all dropped: let them settle.
         turns_.NothingMoreTold();
         turns_.WaitForSettled(queued_);
+        copiers_.WaitUntilClosed(queued_);
         for (; reported_ != queued_; ++reported_) {
             const std::uint32_t number = reported_;
             if (turns_.Cut(number)) {

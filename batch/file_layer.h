@@ -71,6 +71,12 @@ struct CopyControl {
     // take their names in batch order through it. Throwing CopyStopped from it drops
     // the copy whole.
     std::function<void()> publishing;
+    // Called once the copy stands whole under its name, where what is left to do cannot
+    // fail: closing the copy and its source never fails on their filesystems. The copy is
+    // made then, and the source's Close() will not throw; copies made at once give the
+    // next file its turn there instead of after the closes. Not called otherwise. Must
+    // not throw.
+    std::function<void()> published;
 };
 
 // Thrown by CopyWithoutOverwrite when a stop was asked for during the copy: the

@@ -36,8 +36,14 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.what; }
 
 class AnEarlyLook : public testing::TestWithParam<Case> {};
 
-TEST_P(AnEarlyLook, DecidesNothingThatTheTurnDoesNot) {
-    const Case& c = GetParam();
+// Looks that found this many names free in a row: the copies into that folder look no
+// more until a name is found taken.
+void SeeFreeNames(EarlyLooks& looks, int free) {
+    for (int name = 0; name < free; ++name) looks.Saw(false);
+}
+
+// The case as it goes with `looks`; `looked` tells whether the name was looked at first.
+void RunCase(const Case& c, EarlyLooks* looks, bool looked) {
     bool turnCame = false, copyTried = false;
     CopyControl control;
     control.publishing = [&] { turnCame = true; };
@@ -51,14 +57,29 @@ TEST_P(AnEarlyLook, DecidesNothingThatTheTurnDoesNot) {
         return 42;
     };
     try {
-        EXPECT_EQ(CopyAfterAnEarlyLook(c.size, kTakenCode, control, nameTaken, copy), 42);
+        EXPECT_EQ(CopyAfterAnEarlyLook(c.size, kTakenCode, control, nameTaken, copy, looks), 42);
         EXPECT_TRUE(c.copied) << "copied";
     } catch (const CopyRefused& refused) {
         EXPECT_FALSE(c.copied) << "refused, code " << refused.code;
         EXPECT_EQ(refused.reason, c.reason);
         EXPECT_EQ(refused.code, c.code);
     }
-    EXPECT_EQ(copyTried, c.copyTried);
+    EXPECT_EQ(copyTried, looked ? c.copyTried : true);
+}
+
+TEST_P(AnEarlyLook, DecidesNothingThatTheTurnDoesNot) {
+    RunCase(GetParam(), nullptr, true);
+    EarlyLooks fresh;
+    RunCase(GetParam(), &fresh, true);
+}
+
+// Where many names in a row were free, no look is taken, and every copy comes to what
+// it came to with the look.
+TEST_P(AnEarlyLook, LeftOutDecidesNothingEither) {
+    EarlyLooks looks;
+    SeeFreeNames(looks, 64);
+    ASSERT_FALSE(looks.Worthwhile());
+    RunCase(GetParam(), &looks, false);
 }
 
 constexpr auto kExists = CopyFailureReason::TargetExists;
@@ -84,6 +105,39 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ASmallCopyThatFailsKeepsItsReason", kSmall, false, true, true, false, kFull, 28,
              true}),
     [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.what); });
+
+// The looks stop after a run of free names and start again at a name found taken,
+// whether at a look or as a copy takes its name.
+TEST(EarlyLooksInAFolder, StopAfterFreeNamesAndStartAgainAtATakenOne) {
+    EarlyLooks looks;
+    int looked = 0;
+    const auto copyInto = [&](bool taken) {
+        CopyControl control;
+        try {
+            CopyAfterAnEarlyLook(
+                kLarge, kTakenCode, control,
+                [&] {
+                    ++looked;
+                    return taken;
+                },
+                [&] {
+                    if (taken) throw CopyRefused{kTakenCode, CopyFailureReason::TargetExists};
+                    return 0;
+                },
+                &looks);
+        } catch (const CopyRefused&) {
+        }
+    };
+    for (int file = 0; file < 100; ++file) copyInto(false);
+    EXPECT_LT(looked, 100);
+    EXPECT_FALSE(looks.Worthwhile());
+    looked = 0;
+    copyInto(true);  // not looked at first: its name is found taken as it takes it
+    EXPECT_EQ(looked, 0);
+    EXPECT_TRUE(looks.Worthwhile());
+    copyInto(true);
+    EXPECT_EQ(looked, 2);  // looked at first, and again at its turn
+}
 
 // A stop asked for at the turn, or during the copy, ends the copy as it is.
 TEST(AnEarlyLookAtAName, LetsAStopThrough) {

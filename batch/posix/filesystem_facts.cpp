@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -36,6 +37,11 @@ std::uint64_t LargestFileOn(dev_t device) {
         if (mount.type == "fuse.fusefat") largest = std::uint64_t{1} << 31;
     }
     return largest;
+}
+
+bool ClosingNeverFailsOn(unsigned long type) noexcept {
+    return type == TMPFS_MAGIC || type == EXT4_SUPER_MAGIC || type == XFS_SUPER_MAGIC ||
+           type == BTRFS_SUPER_MAGIC;
 }
 
 }  // namespace posix

@@ -11,4 +11,9 @@ namespace namecopy::file_layer::posix {
 // may be; the largest value otherwise.
 std::uint64_t LargestFileOn(dev_t device);
 
+// Whether closing a file on a filesystem of this type (statfs's f_type) never fails:
+// tmpfs, ext2 to ext4, xfs and btrfs only let the file go at its close. Filesystems that
+// are asked to write or forward something then (FUSE, network shares, overlays) may fail.
+bool ClosingNeverFailsOn(unsigned long type) noexcept;
+
 }  // namespace namecopy::file_layer::posix

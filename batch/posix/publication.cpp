@@ -71,6 +71,10 @@ bool PublishUnnamed(const SourceFile::Handle& source, TargetFolder& folder, cons
     FinishContent(source, out.get(), folder, control);
     if (control.publishing) control.publishing();
     if (!LinkUnnamed(out.get(), folder.fd(), name, tryDirectLink)) return false;
+    if (control.published && folder.ClosingNeverFails() && source.closingNeverFails) {
+        control.published();
+        return true;  // the copy closes on the way out
+    }
     if (const int error = out.Close()) {
         ::unlinkat(folder.fd(), name.c_str(), 0);
         Refuse(error);
@@ -361,7 +365,8 @@ Publication PublishInTurn(SourceFile& source, TargetFolder& folder, const std::s
         source.Size(), EEXIST, control, [&] { return NameTaken(folder, name); },
         [&] {
             return PublishSomeWay(source, folder, name, firstToTry, probe, largestFile, control);
-        });
+        },
+        &folder.Looks());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "batch/file_layer.h"
 #include "batch/in_out_error.h"
 #include "batch/posix/default_signal.h"
+#include "batch/posix/filesystem_facts.h"
 #include "batch/posix/refusal.h"
 #include "batch/posix/source_handle.h"
 #include "batch/posix/unique_fd.h"
@@ -41,9 +42,7 @@ void IgnoreFileSizeSignal() {
 // by the server's times.
 enum class Watched { No, Local, Share };
 
-Watched WatchedHere(int fd) {
-    struct statfs filesystem {};
-    if (::fstatfs(fd, &filesystem) != 0) return Watched::No;
+Watched WatchedOn(const struct statfs& filesystem) {
     const auto type = static_cast<unsigned long>(filesystem.f_type);
     if (type == SMB2_SUPER_MAGIC || type == CIFS_SUPER_MAGIC) return Watched::Share;
     return type == FUSE_SUPER_MAGIC || type == MSDOS_SUPER_MAGIC || type == EXFAT_SUPER_MAGIC
@@ -90,7 +89,11 @@ SourceFile::SourceFile(const std::string& path) : handle_(std::make_unique<Handl
     // (another user's file) the copy watches the size and time alone. On a share the
     // client grants a lease only while the server lets it cache the file, so a refusal
     // there says nothing of writers, and the copy watches the server's size and times.
-    const Watched watched = WatchedHere(fd.get());
+    struct statfs filesystem {};
+    const bool typed = ::fstatfs(fd.get(), &filesystem) == 0;
+    const Watched watched = typed ? WatchedOn(filesystem) : Watched::No;
+    handle_->closingNeverFails =
+        typed && posix::ClosingNeverFailsOn(static_cast<unsigned long>(filesystem.f_type));
     handle_->watched = watched != Watched::No;
     handle_->onAShare = watched == Watched::Share;
     if (handle_->watched) {

@@ -16,6 +16,8 @@ struct SourceFile::Handle {
     bool watched = false;
     bool leased = false;
     bool onAShare = false;
+    // Its filesystem's close never fails (ClosingNeverFailsOn).
+    bool closingNeverFails = false;
 };
 
 }  // namespace namecopy::file_layer

@@ -26,6 +26,7 @@ TargetFolder::TargetFolder(const std::string& path)
     const auto type = static_cast<unsigned long>(filesystem.f_type);
     reservingIsCheap_ =
         type == EXT4_SUPER_MAGIC || type == XFS_SUPER_MAGIC || type == BTRFS_SUPER_MAGIC;
+    closingNeverFails_ = ClosingNeverFailsOn(type);
 }
 
 std::uint64_t TargetFolder::LargestFile() {

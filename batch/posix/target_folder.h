@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "batch/early_look.h"
 #include "batch/file_layer.h"
 #include "batch/posix/file_layer_posix.h"
 #include "batch/posix/unique_fd.h"
@@ -31,6 +32,12 @@ public:
     // keeps extents (ext4, xfs, btrfs). tmpfs clears every page it reserves, and the copy
     // writes them again.
     bool ReservingIsCheap() const noexcept { return reservingIsCheap_; }
+
+    // Whether closing a file here never fails (ClosingNeverFailsOn).
+    bool ClosingNeverFails() const noexcept { return closingNeverFails_; }
+
+    // What the looks at names here found, for the copies' early looks.
+    EarlyLooks& Looks() noexcept { return looks_; }
 
     // The largest file the filesystem takes (see LargestFileOn), asked at its first use.
     std::uint64_t LargestFile();
@@ -57,10 +64,12 @@ private:
     UniqueFd fd_;
     UniqueFd readable_;
     bool reservingIsCheap_ = false;
+    bool closingNeverFails_ = false;
     std::once_flag largestAsked_;
     std::uint64_t largestFile_ = 0;
     std::atomic<int> way_{-1};
     std::atomic<dev_t> cloneRefusedFrom_{static_cast<dev_t>(-1)};
+    EarlyLooks looks_;
 };
 
 }  // namespace namecopy::file_layer::posix
