@@ -262,7 +262,8 @@ public:
           events_(events),
           slots_(static_cast<std::uint32_t>(2 * copiers)),
           copiersAsked_(copiers),
-          spins_(copiers + 1 <= file_layer::CoresForThisProgram()),
+          cores_(file_layer::CoresForThisProgram()),
+          spins_(copiers + 1 <= cores_),
           turns_(slots_, spins_),
           copiers_(slots_, spins_, folders, turns_),
           folders_(folders) {}
@@ -516,7 +517,7 @@ private:
             progress_.bytesDone = 0;
             progress_.bytesTotal = file.Size();
             if (!CopyInTurn(file, sources_[number], copiers_[number].destination, folders_, events_,
-                            progress_, StopWithin(number))) {
+                            progress_, StopWithin(number), cores_)) {
                 ended_ = true;
                 return;
             }
@@ -529,7 +530,7 @@ private:
         for (const std::string& line : target.logLines) events_.AppendLine(line);
         progress_.bytesTotal = file.Size();
         if (CopyInTurn(file, sources_[index], DestinationOf(targetFolder_, target), folders_,
-                       events_, progress_, StopWithin(index)))
+                       events_, progress_, StopWithin(index), cores_))
             return true;
         ended_ = true;
         return false;
@@ -552,6 +553,8 @@ private:
     GuardedEvents& events_;
     const std::uint32_t slots_;  // files handed over at most; the conductor holds one more
     const std::size_t copiersAsked_;
+    // The cores the program may use: all of them are a copy's that is made alone.
+    const std::size_t cores_;
     // Whether a waiter whose wait is nearly over spins: only where every thread of the
     // batch has a core, or the spinner would keep the one it waits for from running.
     const bool spins_;

@@ -1,6 +1,7 @@
 #pragma once
 // What the batch needs of the operating system's files: one implementation per platform.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -77,6 +78,9 @@ struct CopyControl {
     // next file its turn there instead of after the closes. Not called otherwise. Must
     // not throw.
     std::function<void()> published;
+    // The cores this copy may keep busy, its own thread's included: a large file may be
+    // copied in pieces on as many threads where that was measured faster.
+    std::size_t coresFree = 1;
 };
 
 // Thrown by CopyWithoutOverwrite when a stop was asked for during the copy: the

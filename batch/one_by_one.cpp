@@ -1,6 +1,7 @@
 #include "batch/one_by_one.h"
 
 #include "batch/file_layer.h"
+#include "batch/threads.h"
 
 namespace namecopy::batch_detail {
 
@@ -11,9 +12,10 @@ std::string DestinationOf(std::string_view targetFolder, const TargetName& targe
 bool CopyInTurn(file_layer::SourceFile& file, const std::string& source,
                 const std::string& destination, file_layer::TargetFolders& folders,
                 GuardedEvents& events, BatchProgress& progress,
-                const std::function<bool()>& stopWithin) {
+                const std::function<bool()>& stopWithin, std::size_t coresFree) {
     file_layer::CopyControl control;
     control.stopRequested = stopWithin;
+    control.coresFree = coresFree;
     if (events.TellsProgress())
         control.copied = [&](std::uint64_t copied) {
             progress.bytesDone = copied;
@@ -38,6 +40,7 @@ void CopyOneByOne(std::size_t from, const std::vector<std::string>& sourcePaths,
     BatchProgress progress;
     progress.filesTotal = sourcePaths.size();
     const auto stopWithin = [&] { return events.StopRequested(); };
+    const std::size_t cores = file_layer::CoresForThisProgram();
     for (std::size_t done = from; done < sourcePaths.size(); ++done) {
         if (events.StopRequested()) return;
         const std::string& source = sourcePaths[done];
@@ -51,7 +54,7 @@ void CopyOneByOne(std::size_t from, const std::vector<std::string>& sourcePaths,
         const TargetName target = DeriveTargetName(source, prefix);
         for (const std::string& line : target.logLines) events.AppendLine(line);
         if (!CopyInTurn(file, source, DestinationOf(targetFolder, target), folders, events,
-                        progress, stopWithin))
+                        progress, stopWithin, cores))
             return;
     }
 }

@@ -25,11 +25,12 @@ std::string DestinationOf(std::string_view targetFolder, const TargetName& targe
 // A file's copy as the one-by-one batch makes it once the file is open and its lines are
 // logged: its bytes told in `progress`, a stop heard between its chunks when `stopWithin`
 // says so, a refusal reported, the source closed (EInOutError if that fails). False when
-// a stop was heard within it: the copy was dropped whole.
+// a stop was heard within it: the copy was dropped whole. `coresFree`: the cores its copy
+// may keep busy, as no other copy is under way (CoresForThisProgram).
 bool CopyInTurn(file_layer::SourceFile& file, const std::string& source,
                 const std::string& destination, file_layer::TargetFolders& folders,
                 GuardedEvents& events, BatchProgress& progress,
-                const std::function<bool()>& stopWithin);
+                const std::function<bool()>& stopWithin, std::size_t coresFree);
 
 // The one-by-one batch from the file at `from` on: one file at a time, one handle at a
 // time, on the calling thread, into the folders the batch holds.

@@ -28,6 +28,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -37,6 +39,7 @@
 #include "batch/copy_batch.h"
 #include "batch/file_layer.h"
 #include "batch/posix/file_layer_posix.h"
+#include "batch/threads.h"
 #include "batch_recorder.h"
 #include "child_process.h"
 #include "seccomp_filter.h"
@@ -705,6 +708,240 @@ TEST_F(PosixFileLayer, AFileSizeLimitRefusesALargerCopyAndTheBatchGoesOn) {
     EXPECT_EQ(status, 0) << (status == 128 + SIGXFSZ ? "killed by SIGXFSZ" : "");
     EXPECT_EQ(out.List(), std::vector<std::string>{"Small_K5_1.jpg"});
 }
+
+// A large copy is made in pieces on several threads where cores are free for it and the
+// filesystem lets them write at once (tmpfs through a shared mapping, ext4), and ends as
+// a copy made one range after the other ends: the same bytes, time and refusals, the
+// stop heard between chunks, never a signal. Each case runs on the build's disk and on
+// a tmpfs of its own.
+enum class LargeCopyOnto { TheBuildsDisk, Tmpfs };
+
+void PrintTo(LargeCopyOnto where, std::ostream* out) {
+    *out << (where == LargeCopyOnto::Tmpfs ? "Tmpfs" : "TheBuildsDisk");
+}
+
+std::size_t ThreadsOfThisProcess() {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator{}));
+}
+
+// Whether copies into `folder` are made in pieces at once.
+bool CopiesInPiecesInto(const std::string& folder) {
+    struct statfs filesystem {};
+    return ::statfs(folder.c_str(), &filesystem) == 0 &&
+           (filesystem.f_type == TMPFS_MAGIC || filesystem.f_type == EXT4_SUPER_MAGIC) &&
+           file_layer::CoresForThisProgram() >= 2;
+}
+
+class ALargeCopyInPieces : public PosixFileLayer,
+                           public testing::WithParamInterface<LargeCopyOnto> {
+protected:
+    // Runs `body` in a child with the folder to copy into, a tmpfs of `size` for Tmpfs.
+    // The child's status; 77 when it cannot have its own tmpfs here.
+    int InChild(const char* size, const std::function<int(const std::string& folder)>& body) {
+        const std::string disk = out.MakeFolder("disk");
+        return RunInChild([&] {
+            if (GetParam() == LargeCopyOnto::Tmpfs && !MountSmallTmpfs(disk, size)) return 77;
+            return body(disk);
+        });
+    }
+
+    // A source of more than five chunks that ends within a page.
+    const std::string content = SomeBytes((41 << 20) + 12345, 7);
+    const std::string source = in.Write("a!xLarge_1.tif", content);
+};
+
+TEST_P(ALargeCopyInPieces, HasEveryByteAndTheTimeAndTellsRisingBytes) {
+    const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1000);
+    fs::last_write_time(source, past);
+    const int status = InChild("64m", [&](const std::string& folder) {
+        const bool inPieces = CopiesInPiecesInto(folder);
+        // With cores free for it the copy takes more threads; a copy among others
+        // made at once (one core free) keeps to its own.
+        for (const std::size_t coresFree : {std::size_t{4}, std::size_t{1}}) {
+            const std::string copy = folder + "/Large" + std::to_string(coresFree) + ".jpg";
+            const std::size_t threadsBefore = ThreadsOfThisProcess();
+            std::size_t threadsSeen = 0;
+            std::vector<std::uint64_t> copied;
+            file_layer::CopyControl control;
+            control.coresFree = coresFree;
+            control.copied = [&](std::uint64_t bytes) {
+                copied.push_back(bytes);
+                threadsSeen = std::max(threadsSeen, ThreadsOfThisProcess());
+            };
+            SourceFile file(source);
+            file_layer::TargetFolders folders;
+            file_layer::CopyWithoutOverwrite(file, copy, folders, control);
+            file.Close();
+            CHILD_CHECK(ReadFile(copy) == content, 10);
+            CHILD_CHECK(fs::last_write_time(copy) == past, 11);
+            CHILD_CHECK(copied.size() >= 5 && copied.back() == content.size(), 12);
+            CHILD_CHECK(std::is_sorted(copied.begin(), copied.end()) &&
+                            std::adjacent_find(copied.begin(), copied.end()) == copied.end(),
+                        13);
+            const bool severalThreads = threadsSeen > threadsBefore;
+            CHILD_CHECK(severalThreads == (inPieces && coresFree > 1), 14);
+            fs::remove(copy);
+        }
+        if (!inPieces) std::printf("not tmpfs or ext4, or one core: one range after the other\n");
+        return 0;
+    });
+    if (status == 77) GTEST_SKIP() << "no user and mount namespaces here for a tmpfs";
+    EXPECT_EQ(status, 0);
+}
+
+// What does not fit is refused for what the disk says, as one range after the other
+// would be: a page of the mapping that a full tmpfs cannot give fails the read into it,
+// never raising a signal; a file-size limit refuses the copy at its size, set first.
+TEST_P(ALargeCopyInPieces, ThatDoesNotFitIsRefusedForWhyAndLeavesNothing) {
+    const struct {
+        const char* what;
+        bool fullDisk;  // else a file-size limit
+        CopyFailureReason reason;
+        int code;
+    } table[] = {
+        {"a full disk", true, CopyFailureReason::DiskFull, ENOSPC},
+        {"a file-size limit", false, CopyFailureReason::FileTooLarge, EFBIG},
+    };
+    const std::string small = in.Write("b!xSmall_1.tif", "small");
+    for (const auto& c : table) {
+        if (c.fullDisk && GetParam() != LargeCopyOnto::Tmpfs) continue;
+        const int status = InChild("8m", [&](const std::string& folder) {
+            if (!c.fullDisk) {
+                const rlimit limit{20 << 20, 20 << 20};
+                CHILD_CHECK(::setrlimit(RLIMIT_FSIZE, &limit) == 0, 9);
+            }
+            file_layer::CopyControl control;
+            control.coresFree = 4;
+            file_layer::TargetFolders folders;
+            SourceFile file(source);
+            try {
+                file_layer::CopyWithoutOverwrite(file, folder + "/Large.jpg", folders, control);
+                CHILD_CHECK(!"copied", 10);
+            } catch (const CopyRefused& refused) {
+                std::fprintf(stderr, "refused: reason %d, code %d\n",
+                             static_cast<int>(refused.reason), refused.code);
+                CHILD_CHECK(refused.reason == c.reason && refused.code == c.code, 11);
+            }
+            CHILD_CHECK(fs::is_empty(folder), 12);
+            SourceFile next(small);
+            file_layer::CopyWithoutOverwrite(next, folder + "/Small.jpg", folders, control);
+            CHILD_CHECK(ReadFile(folder + "/Small.jpg") == "small", 13);
+            return 0;
+        });
+        if (status == 77) GTEST_SKIP() << "no user and mount namespaces here for a tmpfs";
+        EXPECT_EQ(status, 0) << c.what
+                             << (status == 128 + SIGBUS    ? ": killed by SIGBUS"
+                                 : status == 128 + SIGXFSZ ? ": killed by SIGXFSZ"
+                                                           : "");
+    }
+}
+
+// A stop is heard between the chunks, as one range after the other hears it: the copy
+// is dropped whole, and the next one is made.
+TEST_P(ALargeCopyInPieces, AStopWithinItDropsItWhole) {
+    const int status = InChild("64m", [&](const std::string& folder) {
+        std::vector<std::uint64_t> copied;
+        file_layer::CopyControl control;
+        control.coresFree = 4;
+        control.copied = [&](std::uint64_t bytes) { copied.push_back(bytes); };
+        control.stopRequested = [] { return true; };
+        file_layer::TargetFolders folders;
+        SourceFile file(source);
+        try {
+            file_layer::CopyWithoutOverwrite(file, folder + "/Large.jpg", folders, control);
+            CHILD_CHECK(!"not stopped", 10);
+        } catch (const file_layer::CopyStopped&) {
+        }
+        CHILD_CHECK(copied.size() == 1 && copied[0] < content.size(), 11);
+        CHILD_CHECK(fs::is_empty(folder), 12);
+        control.stopRequested = {};
+        file_layer::CopyWithoutOverwrite(file, folder + "/Again.jpg", folders, control);
+        CHILD_CHECK(ReadFile(folder + "/Again.jpg") == content, 13);
+        return 0;
+    });
+    if (status == 77) GTEST_SKIP() << "no user and mount namespaces here for a tmpfs";
+    EXPECT_EQ(status, 0);
+}
+
+// A source truncated, written or grown while its pieces are copied is refused, as one
+// copied one range after the other is.
+TEST_P(ALargeCopyInPieces, OfASourceChangedMeanwhileIsRefused) {
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } table[] = {
+        {"truncated", [&] { fs::resize_file(source, 1 << 20); }},
+        {"written in place",
+         [&] {
+             const int fd = ::open(source.c_str(), O_WRONLY | O_CLOEXEC);
+             if (::pwrite(fd, "x", 1, 30 << 20) != 1) std::fprintf(stderr, "no write\n");
+             ::close(fd);
+         }},
+        {"grown", [&] { std::ofstream(source, std::ios::app) << "more"; }},
+    };
+    for (const auto& c : table) {
+        const int status = InChild("64m", [&](const std::string& folder) {
+            bool changed = false;
+            file_layer::CopyControl control;
+            control.coresFree = 4;
+            control.copied = [&](std::uint64_t) {
+                if (!std::exchange(changed, true)) c.change();
+            };
+            file_layer::TargetFolders folders;
+            SourceFile file(source);
+            try {
+                file_layer::CopyWithoutOverwrite(file, folder + "/Large.jpg", folders, control);
+                CHILD_CHECK(!"copied", 10);
+            } catch (const CopyRefused& refused) {
+                CHILD_CHECK(refused.reason == CopyFailureReason::SourceChanged, 11);
+            }
+            CHILD_CHECK(fs::is_empty(folder), 12);
+            return 0;
+        });
+        in.Write("a!xLarge_1.tif", content);
+        if (status == 77) GTEST_SKIP() << "no user and mount namespaces here for a tmpfs";
+        EXPECT_EQ(status, 0) << c.what;
+    }
+}
+
+// A source on a disk that seeks is copied one range after the other: pieces read at
+// once would send the disk's arm to and fro.
+TEST_P(ALargeCopyInPieces, OfASourceOnADiskThatSeeksTakesOneThread) {
+    struct stat status {};
+    ASSERT_EQ(::stat(source.c_str(), &status), 0);
+    if (major(status.st_dev) == 0) GTEST_SKIP() << "the sources' filesystem has no disk";
+    const int result = InChild("64m", [&](const std::string& folder) {
+        if (!CopiesInPiecesInto(folder)) return 78;
+        // The source's disk says it rotates, in a /sys/dev/block of the child's own.
+        if (!MountSmallTmpfs("/sys/dev/block")) return 77;
+        const std::string device = "/sys/dev/block/" + std::to_string(major(status.st_dev)) + ":" +
+                                   std::to_string(minor(status.st_dev));
+        CHILD_CHECK(fs::create_directories(device + "/queue"), 9);
+        CHILD_CHECK(static_cast<bool>(std::ofstream(device + "/queue/rotational") << "1\n"), 9);
+        CHILD_CHECK(file_layer::SeeksAreSlow(source), 9);
+        const std::size_t threadsBefore = ThreadsOfThisProcess();
+        std::size_t threadsSeen = 0;
+        file_layer::CopyControl control;
+        control.coresFree = 4;
+        control.copied = [&](std::uint64_t) {
+            threadsSeen = std::max(threadsSeen, ThreadsOfThisProcess());
+        };
+        file_layer::TargetFolders folders;
+        SourceFile file(source);
+        file_layer::CopyWithoutOverwrite(file, folder + "/Large.jpg", folders, control);
+        CHILD_CHECK(ReadFile(folder + "/Large.jpg") == content, 10);
+        CHILD_CHECK(threadsSeen == threadsBefore, 11);
+        return 0;
+    });
+    if (result == 77) GTEST_SKIP() << "no user and mount namespaces here";
+    if (result == 78) GTEST_SKIP() << "copies here are made one range after the other";
+    EXPECT_EQ(result, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Onto, ALargeCopyInPieces,
+                         testing::Values(LargeCopyOnto::TheBuildsDisk, LargeCopyOnto::Tmpfs),
+                         testing::PrintToStringParamName());
 
 // Hidden temporaries that no copy holds are what copies ended midway left: the next
 // batch removes them, and leaves those of copies under way and every other name,

@@ -16,6 +16,8 @@
 
 #include "batch/posix/fallbacks.h"
 #include "batch/posix/fat_through_fuse.h"
+#include "batch/posix/filesystem_facts.h"
+#include "batch/posix/ranges_at_once.h"
 #include "batch/posix/refusal.h"
 #include "batch/posix/source_handle.h"
 #include "batch/posix/target_folder.h"
@@ -27,7 +29,8 @@ namespace {
 // second on a slow stick, and few enough calls not to slow a fast disk.
 constexpr off_t kChunk = 8 << 20;
 
-// Writes all of `bytes` into `out` at `position`.
+}  // namespace
+
 void WriteAt(int out, const char* bytes, std::size_t size, off_t position) {
     for (std::size_t written = 0; written < size;) {
         const ssize_t n =
@@ -40,6 +43,8 @@ void WriteAt(int out, const char* bytes, std::size_t size, off_t position) {
         written += static_cast<std::size_t>(n);
     }
 }
+
+namespace {
 
 // A file that says its size is 0 (as those of /proc do) is read to its end, and no
 // further than this: kernel files that say so hold a few megabytes at most, and one that
@@ -69,6 +74,13 @@ public:
             ChunkDone(position);
         }
         return position;
+    }
+
+    // The whole source, its pieces copied on `threads` threads at once; false when that
+    // could not be begun, nothing having been copied.
+    bool AtOnce(std::size_t threads, RangesWay way) {
+        return CopyRangesAtOnce(in_, out_, size_, threads, way, kChunk,
+                                [this](off_t position) { ChunkDone(position); });
     }
 
 private:
@@ -148,10 +160,11 @@ void Preallocate(const TargetFolder& folder, int out, off_t offset, off_t length
 
 // The whole content as the source said it was at the start, the fastest way the
 // filesystems allow: a shared-extent clone, else an in-kernel copy or
-// reads and writes of the parts that hold data, the holes of a sparse source kept.
+// reads and writes of the parts that hold data, the holes of a sparse source kept, or
+// the pieces of a large file on `threads` threads at once.
 // A copy under its name is written from `from` on, its first bytes being written last.
 void CopyContent(int in, int out, const struct stat& source, TargetFolder& folder,
-                 const CopyControl& control, bool underItsName, off_t from) {
+                 const CopyControl& control, bool underItsName, off_t from, std::size_t threads) {
     // A clone is one call that shares the extents, holes included: nothing to interrupt.
     if (!folder.CloneRefusedFrom(source.st_dev)) {
         if (::ioctl(out, FICLONE, in) == 0) {
@@ -179,6 +192,7 @@ void CopyContent(int in, int out, const struct stat& source, TargetFolder& folde
         holesKept && source.st_size >= kPreallocateFrom && source.st_blocks * 512 < source.st_size;
     if (!sparse) {
         Preallocate(folder, out, 0, source.st_size);
+        if (threads > 1 && holesKept && copy.AtOnce(threads, folder.Ranges())) return;
         copy.Range(from, end);
         return;
     }
@@ -197,6 +211,30 @@ void CopyContent(int in, int out, const struct stat& source, TargetFolder& folde
         position = copy.Range(data, hole);
         if (position < hole) return;  // the end of the source
     }
+}
+
+// From this size on a copy may be made in pieces at once: 16 MiB took three quarters
+// of the time so on tmpfs, half on ext4.
+constexpr off_t kRangesAtOnceFrom = off_t{16} << 20;
+
+// The threads that did best here for 1 GiB: on tmpfs six (0.47 of cp's time, against
+// 0.59 with four and 0.62 with eight), on ext4 two (0.43; six took 0.40, with three
+// times the buffers).
+std::size_t RangeThreadsAtMost(RangesWay way) { return way == RangesWay::ThroughAMapping ? 6 : 2; }
+
+// How many threads copy the pieces of the source at once: one, unless the source is
+// large, the copy's filesystem was measured faster so, cores are free for it (the
+// control says how many), and the source needs no watching between chunks (FAT, FUSE,
+// shares keep their own ways) and is on a disk that does not seek, where pieces read at
+// once would send its arm to and fro. A clone is tried before and needs none of it.
+std::size_t RangeThreadsFor(const SourceFile::Handle& source, const struct stat& now,
+                            const TargetFolder& folder, const CopyControl& control,
+                            bool underItsName) {
+    if (control.coresFree < 2 || underItsName || source.watched ||
+        folder.Ranges() == RangesWay::OneAfterTheOther || now.st_size < kRangesAtOnceFrom ||
+        DiskSeeksSlowly(now.st_dev))
+        return 1;
+    return std::min(control.coresFree, RangeThreadsAtMost(folder.Ranges()));
 }
 
 }  // namespace
@@ -286,7 +324,8 @@ void FinishContent(const SourceFile::Handle& source, int out, TargetFolder& fold
     try {
         if (marked) WriteAt(out, kUnfinishedMark.data(), sizeof head, 0);
         CopyContent(source.fd, out, before, folder, watch.watching() ? checked : control,
-                    underItsName, marked ? sizeof head : 0);
+                    underItsName, marked ? sizeof head : 0,
+                    RangeThreadsFor(source, before, folder, control, underItsName));
         if (marked) WriteAt(out, head, sizeof head, 0);
         if (watch.watching()) watched();
     } catch (const CopyRefused&) {

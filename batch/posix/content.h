@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string_view>
 
 #include "batch/file_layer.h"
@@ -19,6 +20,9 @@ constexpr off_t kPreallocateFrom = 64 << 10;
 inline constexpr std::string_view kUnfinishedMark = "\x89namecopy: unfinished copy\r\n\x1a\n";
 
 class TargetFolder;
+
+// Writes all of `bytes` into `out` at `position`; a write that fails refuses the copy.
+void WriteAt(int out, const char* bytes, std::size_t size, off_t position);
 
 // Copies the whole source into `out`, a new file in `folder`, and gives it the source's
 // times; refuses a source that was truncated or written meanwhile. `underItsName`: the

@@ -70,16 +70,15 @@ bool ClonesInto(const std::string& source, const std::string& path) {
     return in && out && ::ioctl(out.get(), FICLONE, in.get()) == 0;
 }
 
-bool SeeksAreSlow(const std::string& path) {
-    struct stat status {};
-    if (::stat(posix::Split(path).folder.c_str(), &status) != 0) return false;
+namespace posix {
+
+bool DiskSeeksSlowly(dev_t device) {
     // Filesystems without a block device of their own (tmpfs, FUSE) have major 0.
-    if (::major(status.st_dev) == 0) return false;
+    if (::major(device) == 0) return false;
     char flag = '0';
     std::string disk;
     // A partition has no queue of its own: its disk's is one folder up.
-    if (!posix::ReadBlockDeviceFlag(posix::BlockDeviceFolder(status.st_dev), "queue/rotational",
-                                    flag, disk) ||
+    if (!ReadBlockDeviceFlag(BlockDeviceFolder(device), "queue/rotational", flag, disk) ||
         flag != '1')
         return false;
     // A virtual machine's virtio disk says it rotates whatever its host's disk is (the
@@ -89,6 +88,14 @@ bool SeeksAreSlow(const std::string& path) {
     const ssize_t length = ::readlink((disk + "/device/driver").c_str(), driver, sizeof driver - 1);
     if (length <= 0) return true;
     return !std::string_view(driver, static_cast<std::size_t>(length)).ends_with("/virtio_blk");
+}
+
+}  // namespace posix
+
+bool SeeksAreSlow(const std::string& path) {
+    struct stat status {};
+    return ::stat(posix::Split(path).folder.c_str(), &status) == 0 &&
+           posix::DiskSeeksSlowly(status.st_dev);
 }
 
 }  // namespace namecopy::file_layer

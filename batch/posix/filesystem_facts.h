@@ -16,4 +16,7 @@ std::uint64_t LargestFileOn(dev_t device);
 // are asked to write or forward something then (FUSE, network shares, overlays) may fail.
 bool ClosingNeverFailsOn(unsigned long type) noexcept;
 
+// Whether the disk of the filesystem on `device` pays for each seek (see SeeksAreSlow).
+bool DiskSeeksSlowly(dev_t device);
+
 }  // namespace namecopy::file_layer::posix

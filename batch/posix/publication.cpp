@@ -63,7 +63,8 @@ bool LinkUnnamed(int fd, int folder, const std::string& name, bool tryDirect) {
 // there is no way to link one. An unnamed file that is not linked vanishes at its close.
 bool PublishUnnamed(const SourceFile::Handle& source, TargetFolder& folder, const std::string& name,
                     bool tryDirectLink, const CopyControl& control) {
-    UniqueFd out(::openat(folder.fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, ModeFor(source)));
+    // Readable too: a large copy's pieces may be written through a shared mapping of it.
+    UniqueFd out(::openat(folder.fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, ModeFor(source)));
     if (!out) {
         if (NoUnnamedTemporaries(errno)) return false;
         Refuse(errno);

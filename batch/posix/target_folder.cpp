@@ -27,6 +27,11 @@ TargetFolder::TargetFolder(const std::string& path)
     reservingIsCheap_ =
         type == EXT4_SUPER_MAGIC || type == XFS_SUPER_MAGIC || type == BTRFS_SUPER_MAGIC;
     closingNeverFails_ = ClosingNeverFailsOn(type);
+    // tmpfs writes to a file one write at a time, but takes its pages by page faults at
+    // once; ext4 lets reads go on beside another thread's write. 1 GiB took a half
+    // (tmpfs) and two fifths (ext4) of one range after the other so.
+    if (type == TMPFS_MAGIC) ranges_ = RangesWay::ThroughAMapping;
+    if (type == EXT4_SUPER_MAGIC) ranges_ = RangesWay::ThroughBuffers;
 }
 
 std::uint64_t TargetFolder::LargestFile() {

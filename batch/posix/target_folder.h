@@ -13,6 +13,7 @@
 #include "batch/early_look.h"
 #include "batch/file_layer.h"
 #include "batch/posix/file_layer_posix.h"
+#include "batch/posix/ranges_at_once.h"
 #include "batch/posix/unique_fd.h"
 
 namespace namecopy::file_layer::posix {
@@ -38,6 +39,10 @@ public:
 
     // What the looks at names here found, for the copies' early looks.
     EarlyLooks& Looks() noexcept { return looks_; }
+
+    // How a large copy's pieces are written at once here: where that was measured faster
+    // than one range after the other (tmpfs, ext4).
+    RangesWay Ranges() const noexcept { return ranges_; }
 
     // The largest file the filesystem takes (see LargestFileOn), asked at its first use.
     std::uint64_t LargestFile();
@@ -65,6 +70,7 @@ private:
     UniqueFd readable_;
     bool reservingIsCheap_ = false;
     bool closingNeverFails_ = false;
+    RangesWay ranges_ = RangesWay::OneAfterTheOther;
     std::once_flag largestAsked_;
     std::uint64_t largestFile_ = 0;
     std::atomic<int> way_{-1};

@@ -1,0 +1,217 @@
+// A large file's pieces copied by several threads at once.
+
+#include "batch/posix/ranges_at_once.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "batch/file_layer.h"
+#include "batch/posix/content.h"
+#include "batch/posix/refusal.h"
+
+namespace namecopy::file_layer::posix {
+namespace {
+
+// The piece a thread takes at a time. Small, since each thread's pages stay mapped until
+// its piece is done, and the program's resident memory is what it maps: 1 MiB pieces
+// took no longer here than larger ones.
+constexpr off_t kPiece = 1 << 20;
+
+class Pieces {
+public:
+    Pieces(int in, int out, off_t size, char* mapping, off_t chunk)
+        : in_(in), out_(out), size_(size), mapping_(mapping), chunk_(chunk) {}
+
+    // On each helping thread: takes and copies pieces until none is left or the copy is
+    // ended. A refusal ends it for every thread and is kept for the caller.
+    void CopyAll() noexcept {
+        try {
+            for (;;) {
+                if (ended_.load(std::memory_order_relaxed)) break;
+                const off_t from = next_.fetch_add(kPiece, std::memory_order_relaxed);
+                if (from >= size_) break;
+                const off_t to = std::min(size_, from + kPiece);
+                const off_t got = mapping_ ? IntoTheMapping(from, to) : ThroughABuffer(from, to);
+                Done(got - from);
+            }
+        } catch (const CopyRefused& refused) {
+            Refused(refused);
+        } catch (...) {  // no memory for a buffer
+            Refused(CopyRefused{ENOMEM, CopyFailureReason::Other});
+        }
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ++finished_;
+        changed_.notify_one();
+    }
+
+    // On the calling thread: waits until another chunk is done past `told`, a piece is
+    // refused, or every one of `helpers` has finished.
+    struct Seen {
+        off_t done;
+        bool over;     // every helper has finished
+        bool refused;  // the copy is refused: it goes no further
+    };
+    Seen WaitForAChunk(off_t told, std::size_t helpers) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] {
+            return finished_ == helpers || refused_ || done_ - told >= chunk_;
+        });
+        return {done_, finished_ == helpers, refused_.has_value()};
+    }
+
+    void End() noexcept { ended_.store(true, std::memory_order_relaxed); }
+    // Once every helper has been joined.
+    const std::optional<CopyRefused>& Refusal() const noexcept { return refused_; }
+
+private:
+    void Done(off_t bytes) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        done_ += bytes;
+        changed_.notify_one();
+    }
+
+    void Refused(const CopyRefused& refused) {
+        End();
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (!refused_) refused_ = refused;
+        changed_.notify_one();
+    }
+
+    // Returns where the piece ended: `to`, or the source's end if it comes first.
+    off_t IntoTheMapping(off_t from, off_t to) {
+        off_t at = from;
+        while (at < to) {
+            const ssize_t got =
+                ::pread(in_, mapping_ + at, static_cast<std::size_t>(to - at), at);
+            if (got > 0) {
+                at += got;
+                continue;
+            }
+            if (got == 0) break;
+            if (errno == EINTR) continue;
+            // A page of the copy that could not be had: the write says why.
+            if (errno == EFAULT) {
+                at = ThroughABuffer(at, to);
+                break;
+            }
+            Refuse(errno);
+        }
+        // The pages stay in the file; only this program's hold on them goes.
+        ::madvise(mapping_ + from, static_cast<std::size_t>(at - from), MADV_DONTNEED);
+        return at;
+    }
+
+    off_t ThroughABuffer(off_t from, off_t to) {
+        thread_local const std::unique_ptr<char[]> buffer(new char[kPiece]);
+        off_t at = from;
+        while (at < to) {
+            const ssize_t got = ::pread(in_, buffer.get(), static_cast<std::size_t>(to - at), at);
+            if (got == 0) break;
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                Refuse(errno);
+            }
+            WriteAt(out_, buffer.get(), static_cast<std::size_t>(got), at);
+            at += got;
+        }
+        return at;
+    }
+
+    const int in_;
+    const int out_;
+    const off_t size_;
+    char* const mapping_;
+    const off_t chunk_;
+    std::atomic<off_t> next_{0};
+    std::atomic<bool> ended_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    off_t done_ = 0;
+    std::size_t finished_ = 0;
+    std::optional<CopyRefused> refused_;
+};
+
+// The shared mapping of the copy, unmapped when it goes.
+struct Mapping {
+    Mapping(int fd, off_t size, bool wanted) : size_(static_cast<std::size_t>(size)) {
+        if (!wanted) return;
+        void* at = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (at != MAP_FAILED) bytes = static_cast<char*>(at);
+    }
+    ~Mapping() {
+        if (bytes) ::munmap(bytes, size_);
+    }
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+
+    char* bytes = nullptr;
+
+private:
+    std::size_t size_;
+};
+
+// The helping threads, ended and joined however the copy ends.
+class Helpers {
+public:
+    Helpers(Pieces& pieces, std::size_t count) : pieces_(pieces) {
+        try {
+            for (std::size_t i = 0; i < count; ++i)
+                threads_.emplace_back([&pieces] { pieces.CopyAll(); });
+        } catch (const std::system_error&) {  // no more threads: those started do
+        }
+    }
+    ~Helpers() {
+        pieces_.End();
+        Join();
+    }
+    Helpers(const Helpers&) = delete;
+    Helpers& operator=(const Helpers&) = delete;
+
+    std::size_t Count() const noexcept { return threads_.size(); }
+
+    void Join() {
+        for (std::thread& thread : threads_)
+            if (thread.joinable()) thread.join();
+    }
+
+private:
+    Pieces& pieces_;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+bool CopyRangesAtOnce(int in, int out, off_t size, std::size_t threads, RangesWay way,
+                      off_t chunk, const std::function<void(off_t copied)>& chunkDone) {
+    const bool mapped = way == RangesWay::ThroughAMapping;
+    const Mapping mapping(out, size, mapped);
+    if (mapped && !mapping.bytes) return false;
+    Pieces pieces(in, out, size, mapping.bytes, chunk);
+    Helpers helpers(pieces, threads);
+    if (helpers.Count() == 0) return false;
+    // This thread tells the progress and hears a stop after every chunk's worth, as a
+    // copy one range after the other does, whichever threads copied it.
+    off_t told = 0;
+    for (;;) {
+        const Pieces::Seen seen = pieces.WaitForAChunk(told, helpers.Count());
+        if (seen.refused) break;
+        if (seen.done > told) chunkDone(told = seen.done);
+        if (seen.over) break;
+    }
+    helpers.Join();
+    if (pieces.Refusal()) throw *pieces.Refusal();
+    return true;
+}
+
+}  // namespace namecopy::file_layer::posix
