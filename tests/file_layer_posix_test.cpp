@@ -817,7 +817,8 @@ TEST_P(ALargeCopyInPieces, ThatDoesNotFitIsRefusedForWhyAndLeavesNothing) {
             SourceFile file(source);
             try {
                 file_layer::CopyWithoutOverwrite(file, folder + "/Large.jpg", folders, control);
-                CHILD_CHECK(!"copied", 10);
+                std::fprintf(stderr, "the copy was made\n");
+                return 10;
             } catch (const CopyRefused& refused) {
                 std::fprintf(stderr, "refused: reason %d, code %d\n",
                              static_cast<int>(refused.reason), refused.code);
@@ -850,7 +851,8 @@ TEST_P(ALargeCopyInPieces, AStopWithinItDropsItWhole) {
         SourceFile file(source);
         try {
             file_layer::CopyWithoutOverwrite(file, folder + "/Large.jpg", folders, control);
-            CHILD_CHECK(!"not stopped", 10);
+            std::fprintf(stderr, "the copy was not stopped\n");
+            return 10;
         } catch (const file_layer::CopyStopped&) {
         }
         CHILD_CHECK(copied.size() == 1 && copied[0] < content.size(), 11);
@@ -892,7 +894,8 @@ TEST_P(ALargeCopyInPieces, OfASourceChangedMeanwhileIsRefused) {
             SourceFile file(source);
             try {
                 file_layer::CopyWithoutOverwrite(file, folder + "/Large.jpg", folders, control);
-                CHILD_CHECK(!"copied", 10);
+                std::fprintf(stderr, "the copy was made\n");
+                return 10;
             } catch (const CopyRefused& refused) {
                 CHILD_CHECK(refused.reason == CopyFailureReason::SourceChanged, 11);
             }

@@ -213,14 +213,15 @@ void CopyContent(int in, int out, const struct stat& source, TargetFolder& folde
     }
 }
 
-// From this size on a copy may be made in pieces at once: 16 MiB took three quarters
-// of the time so on tmpfs, half on ext4.
+// From this size on a copy may be made in pieces at once: copies of 16 and 32 MiB took
+// about three quarters of the time so on tmpfs, two thirds on ext4.
 constexpr off_t kRangesAtOnceFrom = off_t{16} << 20;
 
-// The threads that did best here for 1 GiB: on tmpfs six (0.47 of cp's time, against
-// 0.59 with four and 0.62 with eight), on ext4 two (0.43; six took 0.40, with three
-// times the buffers).
-std::size_t RangeThreadsAtMost(RangesWay way) { return way == RangesWay::ThroughAMapping ? 6 : 2; }
+// The threads that did best here for 1 GiB (medians of 5 pairs, of cp's time): on tmpfs
+// five (0.54, twice, against 0.56-0.58 with four and six, 0.62 with seven and 0.73 with
+// eight, and 0.75 with three), on ext4 two (0.43; three and four took as long, with
+// more buffers).
+std::size_t RangeThreadsAtMost(RangesWay way) { return way == RangesWay::ThroughAMapping ? 5 : 2; }
 
 // How many threads copy the pieces of the source at once: one, unless the source is
 // large, the copy's filesystem was measured faster so, cores are free for it (the

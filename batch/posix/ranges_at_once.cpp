@@ -64,9 +64,8 @@ public:
     };
     Seen WaitForAChunk(off_t told, std::size_t helpers) {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] {
-            return finished_ == helpers || refused_ || done_ - told >= chunk_;
-        });
+        changed_.wait(lock,
+                      [&] { return finished_ == helpers || refused_ || done_ - told >= chunk_; });
         return {done_, finished_ == helpers, refused_.has_value()};
     }
 
@@ -92,8 +91,7 @@ private:
     off_t IntoTheMapping(off_t from, off_t to) {
         off_t at = from;
         while (at < to) {
-            const ssize_t got =
-                ::pread(in_, mapping_ + at, static_cast<std::size_t>(to - at), at);
+            const ssize_t got = ::pread(in_, mapping_ + at, static_cast<std::size_t>(to - at), at);
             if (got > 0) {
                 at += got;
                 continue;
@@ -168,7 +166,7 @@ public:
         try {
             for (std::size_t i = 0; i < count; ++i)
                 threads_.emplace_back([&pieces] { pieces.CopyAll(); });
-        } catch (const std::system_error&) {  // no more threads: those started do
+        } catch (...) {  // no more threads, or no memory for them: those started do
         }
     }
     ~Helpers() {
@@ -192,8 +190,8 @@ private:
 
 }  // namespace
 
-bool CopyRangesAtOnce(int in, int out, off_t size, std::size_t threads, RangesWay way,
-                      off_t chunk, const std::function<void(off_t copied)>& chunkDone) {
+bool CopyRangesAtOnce(int in, int out, off_t size, std::size_t threads, RangesWay way, off_t chunk,
+                      const std::function<void(off_t copied)>& chunkDone) {
     const bool mapped = way == RangesWay::ThroughAMapping;
     const Mapping mapping(out, size, mapped);
     if (mapped && !mapping.bytes) return false;

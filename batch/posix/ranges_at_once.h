@@ -21,16 +21,16 @@ enum class RangesWay {
     ThroughBuffers,
 };
 
-// Copies [0, size) of `in` into `out`, which is already `size` bytes long, on up to
-// `threads` threads, this one included, piece by piece in the way given. The mapping
-// is only ever written by the kernel's reads into it: a page that cannot be had (a full
-// disk) fails the read instead of raising a signal, and the piece is then written by
-// an ordinary write, which tells why. On this thread `chunkDone(copied)` is called each
+// Copies [0, size) of `in` into `out`, which is already `size` bytes long, piece by
+// piece on up to `threads` threads of its own, in the way given. The mapping is only
+// ever written by the kernel's reads into it: a page that cannot be had (a full disk)
+// fails the read instead of raising a signal, and the piece is then written by an
+// ordinary write, which tells why. Meanwhile this thread calls `chunkDone(copied)` each
 // time another `chunk` bytes are done, and once all are; what it throws ends the copy,
 // the other threads stopping after the piece they are on. A source that ends early is
 // copied to its end. Throws CopyRefused; false when the copy could not be begun this way
-// (no room for the mapping), nothing having been copied.
-bool CopyRangesAtOnce(int in, int out, off_t size, std::size_t threads, RangesWay way,
-                      off_t chunk, const std::function<void(off_t copied)>& chunkDone);
+// (no room for the mapping, no thread), nothing having been copied.
+bool CopyRangesAtOnce(int in, int out, off_t size, std::size_t threads, RangesWay way, off_t chunk,
+                      const std::function<void(off_t copied)>& chunkDone);
 
 }  // namespace namecopy::file_layer::posix
