@@ -746,7 +746,8 @@ protected:
         });
     }
 
-    // A source of more than five chunks that ends within a page.
+    // A source of more than five chunks that ends within a page: its bytes are told at
+    // least every two chunks.
     const std::string content = SomeBytes((41 << 20) + 12345, 7);
     const std::string source = in.Write("a!xLarge_1.tif", content);
 };
@@ -775,7 +776,7 @@ TEST_P(ALargeCopyInPieces, HasEveryByteAndTheTimeAndTellsRisingBytes) {
             file.Close();
             CHILD_CHECK(ReadFile(copy) == content, 10);
             CHILD_CHECK(fs::last_write_time(copy) == past, 11);
-            CHILD_CHECK(copied.size() >= 5 && copied.back() == content.size(), 12);
+            CHILD_CHECK(copied.size() >= 3 && copied.back() == content.size(), 12);
             CHILD_CHECK(std::is_sorted(copied.begin(), copied.end()) &&
                             std::adjacent_find(copied.begin(), copied.end()) == copied.end(),
                         13);

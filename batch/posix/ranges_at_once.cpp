@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <memory>
@@ -37,13 +36,10 @@ public:
     // ended. A refusal ends it for every thread and is kept for the caller.
     void CopyAll() noexcept {
         try {
-            for (;;) {
-                if (ended_.load(std::memory_order_relaxed)) break;
-                const off_t from = next_.fetch_add(kPiece, std::memory_order_relaxed);
-                if (from >= size_) break;
-                const off_t to = std::min(size_, from + kPiece);
-                const off_t got = mapping_ ? IntoTheMapping(from, to) : ThroughABuffer(from, to);
-                Done(got - from);
+            while (const std::optional<off_t> from = Take()) {
+                const off_t to = std::min(size_, *from + kPiece);
+                const off_t got = mapping_ ? IntoTheMapping(*from, to) : ThroughABuffer(*from, to);
+                Done(got - *from, to - *from);
             }
         } catch (const CopyRefused& refused) {
             Refused(refused);
@@ -55,34 +51,65 @@ public:
         changed_.notify_one();
     }
 
-    // On the calling thread: waits until another chunk is done past `told`, a piece is
-    // refused, or every one of `helpers` has finished.
+    // On the calling thread: waits until another chunk's worth of pieces is over since
+    // the bytes were last told, a piece is refused, or every one of `helpers` has ended.
     struct Seen {
         off_t done;
         bool over;     // every helper has finished
         bool refused;  // the copy is refused: it goes no further
     };
-    Seen WaitForAChunk(off_t told, std::size_t helpers) {
+    Seen WaitForAChunk(std::size_t helpers) {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock,
-                      [&] { return finished_ == helpers || refused_ || done_ - told >= chunk_; });
+        changed_.wait(lock, [&] {
+            return finished_ == helpers || refused_ || settled_ - settledWhenTold_ >= chunk_;
+        });
         return {done_, finished_ == helpers, refused_.has_value()};
     }
 
-    void End() noexcept { ended_.store(true, std::memory_order_relaxed); }
+    // The bytes done are told: the helpers may take the pieces of the chunks that follow.
+    void Told() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        settledWhenTold_ = settled_;
+        taking_.notify_all();
+    }
+
+    void End() noexcept {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ended_ = true;
+        taking_.notify_all();
+    }
+
     // Once every helper has been joined.
     const std::optional<CopyRefused>& Refusal() const noexcept { return refused_; }
 
 private:
-    void Done(off_t bytes) {
+    // The next piece, once the copy is no more than two chunks ahead of what was told:
+    // the progress is told and the stop heard about as often as one range after the
+    // other tells and hears them, however late the calling thread runs. None when all
+    // are taken or the copy is ended.
+    std::optional<off_t> Take() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        taking_.wait(lock, [&] {
+            return ended_ || next_ >= size_ || next_ < settledWhenTold_ + 2 * chunk_;
+        });
+        if (ended_ || next_ >= size_) return std::nullopt;
+        const off_t from = next_;
+        next_ += kPiece;
+        return from;
+    }
+
+    // A piece of `size` bytes is over, `bytes` of them copied (fewer at the source's end).
+    void Done(off_t bytes, off_t size) {
         const std::lock_guard<std::mutex> lock(mutex_);
         done_ += bytes;
+        settled_ += size;
         changed_.notify_one();
     }
 
     void Refused(const CopyRefused& refused) {
-        End();
         const std::lock_guard<std::mutex> lock(mutex_);
+        ended_ = true;
+        taking_.notify_all();
         if (!refused_) refused_ = refused;
         changed_.notify_one();
     }
@@ -131,11 +158,14 @@ private:
     const off_t size_;
     char* const mapping_;
     const off_t chunk_;
-    std::atomic<off_t> next_{0};
-    std::atomic<bool> ended_{false};
     std::mutex mutex_;
-    std::condition_variable changed_;
-    off_t done_ = 0;
+    std::condition_variable changed_;  // for the calling thread
+    std::condition_variable taking_;   // for the helpers
+    off_t next_ = 0;                   // the start of the next piece to take
+    off_t done_ = 0;                   // the bytes copied
+    off_t settled_ = 0;  // the bytes of the pieces that are over, copied or past the end
+    off_t settledWhenTold_ = 0;
+    bool ended_ = false;
     std::size_t finished_ = 0;
     std::optional<CopyRefused> refused_;
 };
@@ -200,11 +230,11 @@ bool CopyRangesAtOnce(int in, int out, off_t size, std::size_t threads, RangesWa
     if (helpers.Count() == 0) return false;
     // This thread tells the progress and hears a stop after every chunk's worth, as a
     // copy one range after the other does, whichever threads copied it.
-    off_t told = 0;
-    for (;;) {
-        const Pieces::Seen seen = pieces.WaitForAChunk(told, helpers.Count());
+    for (off_t told = 0;;) {
+        const Pieces::Seen seen = pieces.WaitForAChunk(helpers.Count());
         if (seen.refused) break;
         if (seen.done > told) chunkDone(told = seen.done);
+        pieces.Told();
         if (seen.over) break;
     }
     helpers.Join();
