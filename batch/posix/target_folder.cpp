@@ -28,8 +28,8 @@ TargetFolder::TargetFolder(const std::string& path)
         type == EXT4_SUPER_MAGIC || type == XFS_SUPER_MAGIC || type == BTRFS_SUPER_MAGIC;
     closingNeverFails_ = ClosingNeverFailsOn(type);
     // tmpfs writes to a file one write at a time, but takes its pages by page faults at
-    // once; ext4 lets reads go on beside another thread's write. 1 GiB took a half
-    // (tmpfs) and two fifths (ext4) of one range after the other so.
+    // once; ext4 lets reads go on beside another thread's write. 1 GiB took 0.57 (tmpfs)
+    // and 0.50 (ext4) of cp's time so, against 0.98 and 0.75 one range after the other.
     if (type == TMPFS_MAGIC) ranges_ = RangesWay::ThroughAMapping;
     if (type == EXT4_SUPER_MAGIC) ranges_ = RangesWay::ThroughBuffers;
 }
