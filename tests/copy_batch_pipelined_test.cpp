@@ -228,8 +228,14 @@ void Fill(const GeneratedBatch& batch, const fs::path& target) {
 Outcome RunBatch(const GeneratedBatch& batch, const fs::path& target, std::size_t copiesAtOnce,
                  bool withTimes = true) {
     fs::create_directories(target / "sub");
+    // A name already there (on a disk that ignores case, a case variant of an earlier
+    // one) is that same file, and is not written again: fusefat, asked to truncate a
+    // file it has open, frees its clusters but goes on writing into them, so the file
+    // names a free cluster; the second such file to be removed then sends the driver
+    // round the table's first entry without end, and every later call on the disk waits.
     for (const std::string& name : batch.existing)
-        std::ofstream(target / PathOf(name), std::ios::binary) << kExisting;
+        if (const fs::path path = target / PathOf(name); !fs::exists(path))
+            std::ofstream(path, std::ios::binary) << kExisting;
     const std::string folderText = TextOf(target / "");
 
     Outcome outcome;
