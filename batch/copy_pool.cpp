@@ -345,10 +345,11 @@ private:
     // Null when the batch ended meanwhile: an earlier file's error, or a stop heard
     // before this file.
     std::unique_ptr<file_layer::SourceFile> Open(const std::string& source) {
+        // Asked before the open: the copies close their files meanwhile.
+        const bool othersOpen = !copiers_.Closed(queued_);
         try {
             return std::make_unique<file_layer::SourceFile>(source);
         } catch (const EInOutError& error) {
-            const bool othersOpen = !copiers_.Closed(queued_);
             const bool stopBefore = stopHeard_;
             while (!ended_ && reported_ != queued_) Step(queued_);
             if (ended_ || stopHeard_ != stopBefore) return nullptr;
