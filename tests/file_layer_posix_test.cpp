@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -1111,6 +1113,32 @@ TEST_F(PosixFileLayer, ASparseSourceKeepsItsHoles) {
     });
     if (status16 == 77) GTEST_SKIP() << "no user and mount namespaces here";
     EXPECT_EQ(status16, 0);
+}
+
+// The room a batch takes is every source's, however many there are (many are looked at
+// by several threads): on a disk of its own, whose room nothing else changes, a batch is
+// short of room by the last unit it would take, and not a unit before. The largest file
+// comes last, where a source left out would count most.
+TEST_F(PosixFileLayer, ManySourcesAreShortOfRoomByTheirLastUnit) {
+    std::vector<std::string> sources;
+    for (int i = 0; i < 9000; ++i) sources.push_back(in.Write("s" + std::to_string(i), "x"));
+    sources.push_back(in.Write("last", std::string(100000, 'y')));
+    const std::string disk = out.MakeFolder("disk");
+    const int status = RunInChild([&] {
+        if (!MountSmallTmpfs(disk, "128m")) return 77;
+        struct statvfs room {};
+        CHILD_CHECK(::statvfs(disk.c_str(), &room) == 0, 10);
+        const std::uint64_t unit = room.f_frsize, left = std::uint64_t{room.f_bavail} * unit;
+        // Each source takes its size in whole units, and one unit more.
+        const std::uint64_t taken = 9000 * 2 * unit + ((100000 + unit - 1) / unit + 1) * unit;
+        CHILD_CHECK(taken < left, 11);
+        const std::string inTheFolder = disk + "/x";
+        CHILD_CHECK(!file_layer::RoomIsShortFor(sources, inTheFolder, left - taken), 12);
+        CHILD_CHECK(file_layer::RoomIsShortFor(sources, inTheFolder, left - taken + 1), 13);
+        return 0;
+    });
+    if (status == 77) GTEST_SKIP() << "no user and mount namespaces here";
+    EXPECT_EQ(status, 0);
 }
 
 // Container and desktop sandboxes may refuse copy_file_range and clones, kernels may

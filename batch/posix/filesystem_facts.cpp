@@ -11,14 +11,19 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "batch/posix/mount_table.h"
 #include "batch/posix/path_parts.h"
 #include "batch/posix/unique_fd.h"
+#include "batch/threads.h"
 
 namespace namecopy::file_layer {
 
@@ -53,14 +58,38 @@ bool RoomIsShortFor(const std::vector<std::string>& sources, const std::string& 
         return false;
     const std::uint64_t unit = room.f_frsize != 0 ? room.f_frsize : room.f_bsize;
     const std::uint64_t left = std::uint64_t{room.f_bavail} * unit;
-    std::uint64_t taken = extra;
-    for (const std::string& source : sources) {
-        if (taken > left) return true;
-        struct stat status {};
-        if (::stat(source.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
-        taken += (static_cast<std::uint64_t>(status.st_size) + unit - 1) / unit * unit + unit;
+    // The sources are looked at by a few threads at once where there are many: 20,000
+    // small ones took 20 ms one after the other, a tenth of what their copies take.
+    std::atomic<std::uint64_t> taken{extra};
+    const auto takeFrom = [&](std::size_t from, std::size_t to) {
+        std::uint64_t mine = 0;
+        for (std::size_t next = from; next < to; ++next) {
+            struct stat status {};
+            if (::stat(sources[next].c_str(), &status) == 0 && S_ISREG(status.st_mode))
+                mine +=
+                    (static_cast<std::uint64_t>(status.st_size) + unit - 1) / unit * unit + unit;
+            if ((next - from) % 256 != 255 && next + 1 != to) continue;
+            if (taken.fetch_add(mine, std::memory_order_relaxed) + mine > left) return;
+            mine = 0;
+        }
+    };
+    constexpr std::size_t kEachAtLeast = 2000, kAtMost = 8;
+    const std::size_t parts = std::clamp<std::size_t>(
+        std::min(sources.size() / kEachAtLeast, CoresForThisProgram()), 1, kAtMost);
+    const std::size_t each = (sources.size() + parts - 1) / parts;
+    std::vector<std::thread> helpers;
+    std::size_t from = each;  // the first part is this thread's
+    for (; from < sources.size(); from += each) {
+        try {
+            helpers.emplace_back(takeFrom, from, std::min(from + each, sources.size()));
+        } catch (const std::system_error&) {  // no more threads: the rest is this one's
+            break;
+        }
     }
-    return taken > left;
+    takeFrom(0, std::min(each, sources.size()));
+    if (from < sources.size()) takeFrom(from, sources.size());
+    for (std::thread& helper : helpers) helper.join();
+    return taken.load(std::memory_order_relaxed) > left;
 }
 
 bool ClonesInto(const std::string& source, const std::string& path) {
