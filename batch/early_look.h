@@ -15,6 +15,11 @@ namespace namecopy::file_layer {
 // look costs more than it may spare.
 inline constexpr std::uint64_t kLooksFirstFrom = 64 << 10;
 
+// From this size on a copy hears a stop between its chunks (the smallest chunk of any
+// file layer): its look is never left out, since a stop within it would drop, unreported,
+// a copy that the look refuses as "exists".
+inline constexpr std::uint64_t kHearsAStopWithinFrom = 1 << 20;
+
 // Whether the copies into one folder look first, from what the looks there found. Once
 // many names in a row were free, a look spares nothing and costs more than its call:
 // on ext4 a look at a free name waits for the links that copies made at once make in
@@ -59,7 +64,7 @@ auto CopyAfterAnEarlyLook(std::uint64_t size, int takenCode, const CopyControl& 
         throw CopyRefused{takenCode, CopyFailureReason::TargetExists};
     };
     const bool looksFirst = size >= kLooksFirstFrom;
-    if (looksFirst && (!looks || looks->Worthwhile())) {
+    if (looksFirst && (!looks || size >= kHearsAStopWithinFrom || looks->Worthwhile())) {
         const bool taken = nameTaken();
         if (looks) looks->Saw(taken);
         if (taken) refuseIfTakenAtTurn();

@@ -641,6 +641,34 @@ TEST(PipelinedBatch, ProgressShowsTheBytesOfTheFileItNames) {
     EXPECT_GT(withBytes, 0u);
 }
 
+// A large file whose name is taken comes after many copies into free names, and a stop
+// is asked for as it is shown: it is refused as "exists" before any of it is copied, as
+// the one-by-one batch, which looks at a name first, refuses it; a stop between its
+// chunks does not drop it unreported, however many names before it were free.
+TEST(PipelinedBatch, ALargeFileWhoseNameIsTakenIsRefusedAfterManyFreeNames) {
+    TempFolder in;
+    TempFolder out;
+    GeneratedBatch batch;
+    constexpr std::size_t kFree = 24;
+    for (std::size_t i = 0; i <= kFree; ++i)
+        batch.sources.push_back(in.Write(
+            std::to_string(i) + "!xTaken_" + std::to_string(i) + ".tif",
+            SomeBytes(i < kFree ? (64 << 10) + i : (9 << 20) + 3, static_cast<unsigned>(i))));
+    batch.existing = {"Taken_K5_" + std::to_string(kFree) + ".jpg"};
+    batch.stopAfter = kFree;
+    batch.stopAt = Moment::Shown;
+    for (const std::size_t copiesAtOnce : {1u, 2u, 4u, 8u}) {
+        const Outcome outcome =
+            RunBatch(batch, out.path() / ("at-once-" + std::to_string(copiesAtOnce)), copiesAtOnce);
+        EXPECT_TRUE(outcome.stopCame);
+        EXPECT_EQ(outcome.copies, kFree) << copiesAtOnce << " at once\n" << outcome;
+        ASSERT_EQ(outcome.failures.size(), 1u) << copiesAtOnce << " at once\n" << outcome;
+        EXPECT_TRUE(outcome.failures[0].starts_with(batch.sources[kFree] + " -> ") &&
+                    outcome.failures[0].ends_with(" reason 0 code " + std::to_string(EEXIST)))
+            << outcome.failures[0];
+    }
+}
+
 TEST(PipelinedBatch, TheErrorComesOnlyOnceEveryEarlierFileIsDone) {
     TempFolder in;
     TempFolder out;

@@ -139,6 +139,30 @@ TEST(EarlyLooksInAFolder, StopAfterFreeNamesAndStartAgainAtATakenOne) {
     EXPECT_EQ(looked, 2);  // looked at first, and again at its turn
 }
 
+// A copy that hears a stop between its chunks looks at its name even after many free
+// names: a taken name is refused as "exists" before the copy could be stopped within.
+TEST(EarlyLooksInAFolder, AreNeverLeftOutForACopyThatHearsAStopWithin) {
+    EarlyLooks looks;
+    SeeFreeNames(looks, 64);
+    bool copyTried = false;
+    CopyControl control;
+    try {
+        CopyAfterAnEarlyLook(
+            kHearsAStopWithinFrom, kTakenCode, control, [] { return true; },
+            [&]() -> int {
+                copyTried = true;
+                throw CopyStopped{};
+            },
+            &looks);
+        ADD_FAILURE() << "copied";
+    } catch (const CopyRefused& refused) {
+        EXPECT_EQ(refused.reason, CopyFailureReason::TargetExists);
+    } catch (const CopyStopped&) {
+        ADD_FAILURE() << "stopped within a copy whose name is taken";
+    }
+    EXPECT_FALSE(copyTried);
+}
+
 // A stop asked for at the turn, or during the copy, ends the copy as it is.
 TEST(AnEarlyLookAtAName, LetsAStopThrough) {
     CopyControl control;
