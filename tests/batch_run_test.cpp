@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "log_lines.h"
+#include "naming/target_name.h"
 #include "temp_folder.h"
 
 namespace namecopy {
@@ -245,10 +247,16 @@ TEST_F(BatchRunTest, WithAnIntervalTheWorkerNeverWaitsForTheFrontEnd) {
     // A front end that never takes: the batch still runs to its end.
     BatchRun run(
         sources, "K5", out.Text(), [] {}, std::chrono::hours(1));
+    // Waited for by the copies' own names, not by a count: midway the folder also holds
+    // copies being written under hidden names, so that a count of 20 may come before
+    // the last copy is there (seen under Wine).
+    std::vector<std::string> copies;
+    for (const std::string& source : sources) copies.push_back(DeriveTargetName(source, "K5").name);
+    std::sort(copies.begin(), copies.end());
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (out.List().size() < sources.size() && std::chrono::steady_clock::now() < deadline)
+    while (out.List() != copies && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(out.List().size(), sources.size());
+    EXPECT_EQ(out.List(), copies);
 }
 
 TEST_F(BatchRunTest, ARunThatIsNeverTakenFromStopsWhenItGoesAway) {
