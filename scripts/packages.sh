@@ -21,8 +21,11 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev clang libcl
                qt6-gtk-platformtheme)  # the open dialog under GNOME's platform theme
 SCREENSHOT_PACKAGES=(xvfb xauth xdotool imagemagick)
 # The core for Windows: the cross compiler, and Wine's 64-bit loader to run its tests
-# (GoogleTest is built from the sources that the googletest package installs).
-WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 googletest
+# (GoogleTest is built from the sources that the googletest package installs), with its
+# preloader, which keeps the addresses Windows programs need free before anything else
+# is mapped: without it, now and then a program ends as it starts ("failed to map the
+# shared user data", hidden by WINEDEBUG=-all), a test failing in no time with no output.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 wine64-preloader googletest
                   # The Windows program driven under Wine on a virtual display: the bitmap
                   # fonts, localedef's sources for a Russian locale, typing and pasting.
                   fonts-wine locales xvfb x11-xkb-utils xdotool xclip)
