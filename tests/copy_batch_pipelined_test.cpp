@@ -641,6 +641,39 @@ TEST(PipelinedBatch, ProgressShowsTheBytesOfTheFileItNames) {
     EXPECT_GT(withBytes, 0u);
 }
 
+// Files of 64 KiB and more (up to eight copiers, their names looked at first until many
+// were free, their turns handed on before their files are closed) with taken names among
+// them: an error (a source that cannot be opened), a stop as a file is shown and as its
+// lines are logged, at every position, leave and report what the one-by-one batch does.
+TEST(PipelinedBatch, AnErrorOrAStopAtEveryPositionAmongLargerFiles) {
+    TempFolder in;
+    TempFolder out;
+    constexpr std::size_t kFiles = 24;
+    GeneratedBatch batch;
+    for (std::size_t i = 0; i < kFiles; ++i)
+        batch.sources.push_back(
+            in.Write(std::to_string(i) + "!xEvery_" + std::to_string(i % 20) + ".tif",
+                     SomeBytes((64 << 10) + i * 5000, static_cast<unsigned>(i))));
+    batch.existing = {"Every_K5_3.jpg", "Every_K5_19.jpg"};
+    Comparison comparison;
+    for (std::size_t at = 0; at < kFiles; ++at) {
+        batch.stopAfter = SIZE_MAX;
+        const std::string source = batch.sources[at];
+        batch.sources[at] = in / ("gone-" + std::to_string(at));
+        Compare(batch, out.path() / "error", "an error at " + std::to_string(at), true, comparison);
+        batch.sources[at] = source;
+        for (const Moment moment : {Moment::Shown, Moment::Lines}) {
+            batch.stopAfter = at;
+            batch.stopAt = moment;
+            Compare(
+                batch, out.path() / "stop",
+                "a stop at " + std::to_string(at) + (moment == Moment::Shown ? " shown" : " lines"),
+                true, comparison);
+        }
+    }
+    EXPECT_TRUE(comparison.differences.empty()) << comparison.differences;
+}
+
 // A large file whose name is taken comes after many copies into free names, and a stop
 // is asked for as it is shown: it is refused as "exists" before any of it is copied, as
 // the one-by-one batch, which looks at a name first, refuses it; a stop between its

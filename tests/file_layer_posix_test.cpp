@@ -797,19 +797,26 @@ TEST_P(ALargeCopyInPieces, HasEveryByteAndTheTimeAndTellsRisingBytes) {
 // would be: a page of the mapping that a full tmpfs cannot give fails the read into it,
 // never raising a signal; a file-size limit refuses the copy at its size, set first.
 TEST_P(ALargeCopyInPieces, ThatDoesNotFitIsRefusedForWhyAndLeavesNothing) {
+    // The source's pages but its last, half of them, and a few.
+    const std::size_t pages = (content.size() + 4095) / 4096;
+    const std::string allButTheLast = std::to_string((pages - 1) * 4096);
+    const std::string half = std::to_string(pages / 2 * 4096);
     const struct {
         const char* what;
-        bool fullDisk;  // else a file-size limit
+        std::string size;  // of the tmpfs
+        bool fullDisk;     // else a file-size limit
         CopyFailureReason reason;
         int code;
     } table[] = {
-        {"a full disk", true, CopyFailureReason::DiskFull, ENOSPC},
-        {"a file-size limit", false, CopyFailureReason::FileTooLarge, EFBIG},
+        {"a disk full at the first pieces", "8m", true, CopyFailureReason::DiskFull, ENOSPC},
+        {"a disk full midway", half, true, CopyFailureReason::DiskFull, ENOSPC},
+        {"a disk full at the last page", allButTheLast, true, CopyFailureReason::DiskFull, ENOSPC},
+        {"a file-size limit", "8m", false, CopyFailureReason::FileTooLarge, EFBIG},
     };
     const std::string small = in.Write("b!xSmall_1.tif", "small");
     for (const auto& c : table) {
         if (c.fullDisk && GetParam() != LargeCopyOnto::Tmpfs) continue;
-        const int status = InChild("8m", [&](const std::string& folder) {
+        const int status = InChild(c.size.c_str(), [&](const std::string& folder) {
             if (!c.fullDisk) {
                 const rlimit limit{20 << 20, 20 << 20};
                 CHILD_CHECK(::setrlimit(RLIMIT_FSIZE, &limit) == 0, 9);
@@ -839,6 +846,24 @@ TEST_P(ALargeCopyInPieces, ThatDoesNotFitIsRefusedForWhyAndLeavesNothing) {
                                  : status == 128 + SIGXFSZ ? ": killed by SIGXFSZ"
                                                            : "");
     }
+}
+
+// A copy onto a tmpfs with room for its pages and no more is made whole: the pieces take
+// no room beyond the copy's own.
+TEST_P(ALargeCopyInPieces, ThatJustFitsIsMadeWhole) {
+    if (GetParam() != LargeCopyOnto::Tmpfs) GTEST_SKIP() << "a disk of a known room: tmpfs";
+    const std::string room = std::to_string((content.size() + 4095) / 4096 * 4096);
+    const int status = InChild(room.c_str(), [&](const std::string& folder) {
+        file_layer::CopyControl control;
+        control.coresFree = 4;
+        file_layer::TargetFolders folders;
+        SourceFile file(source);
+        file_layer::CopyWithoutOverwrite(file, folder + "/Large.jpg", folders, control);
+        CHILD_CHECK(ReadFile(folder + "/Large.jpg") == content, 10);
+        return 0;
+    });
+    if (status == 77) GTEST_SKIP() << "no user and mount namespaces here for a tmpfs";
+    EXPECT_EQ(status, 0) << (status == 128 + SIGBUS ? "killed by SIGBUS" : "");
 }
 
 // A stop is heard between the chunks, as one range after the other hears it: the copy
