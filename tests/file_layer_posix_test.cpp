@@ -1146,7 +1146,7 @@ TEST_F(PosixFileLayer, ASparseSourceKeepsItsHoles) {
 // comes last, where a source left out would count most.
 TEST_F(PosixFileLayer, ManySourcesAreShortOfRoomByTheirLastUnit) {
     std::vector<std::string> sources;
-    for (int i = 0; i < 9000; ++i) sources.push_back(in.Write("s" + std::to_string(i), "x"));
+    for (int i = 0; i < 9000; ++i) sources.push_back(in.Write(std::to_string(i) + ".tif", "x"));
     sources.push_back(in.Write("last", std::string(100000, 'y')));
     const std::string disk = out.MakeFolder("disk");
     const int status = RunInChild([&] {
