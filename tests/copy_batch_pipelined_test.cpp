@@ -690,6 +690,11 @@ TEST(PipelinedBatch, ALargeFileWhoseNameIsTakenIsRefusedAfterManyFreeNames) {
     batch.existing = {"Taken_K5_" + std::to_string(kFree) + ".jpg"};
     batch.stopAfter = kFree;
     batch.stopAt = Moment::Shown;
+#ifdef _WIN32
+    constexpr int kNameTaken = 183;  // ERROR_ALREADY_EXISTS
+#else
+    constexpr int kNameTaken = EEXIST;
+#endif
     for (const std::size_t copiesAtOnce : {1u, 2u, 4u, 8u}) {
         const Outcome outcome =
             RunBatch(batch, out.path() / ("at-once-" + std::to_string(copiesAtOnce)), copiesAtOnce);
@@ -697,7 +702,7 @@ TEST(PipelinedBatch, ALargeFileWhoseNameIsTakenIsRefusedAfterManyFreeNames) {
         EXPECT_EQ(outcome.copies, kFree) << copiesAtOnce << " at once\n" << outcome;
         ASSERT_EQ(outcome.failures.size(), 1u) << copiesAtOnce << " at once\n" << outcome;
         EXPECT_TRUE(outcome.failures[0].starts_with(batch.sources[kFree] + " -> ") &&
-                    outcome.failures[0].ends_with(" reason 0 code " + std::to_string(EEXIST)))
+                    outcome.failures[0].ends_with(" reason 0 code " + std::to_string(kNameTaken)))
             << outcome.failures[0];
     }
 }
