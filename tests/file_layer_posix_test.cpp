@@ -33,6 +33,7 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -44,6 +45,7 @@
 #include "batch/threads.h"
 #include "batch_recorder.h"
 #include "child_process.h"
+#include "copies_in_pieces.h"
 #include "seccomp_filter.h"
 #include "somebodys_files.h"
 #include "temp_folder.h"
@@ -69,10 +71,12 @@ using file_layer::CopyRefused;
 using file_layer::SourceFile;
 using file_layer::posix::Publication;
 using testing_support::BatchRecorder;
+using testing_support::CopiesInPiecesInto;
 using testing_support::ReadFile;
 using testing_support::RunInChild;
 using testing_support::SomeBytes;
 using testing_support::TempFolder;
+using testing_support::ThreadsOfThisProcess;
 namespace fs = std::filesystem;
 
 // Checks inside a child process report by exit status: 0 is success, any other value
@@ -722,19 +726,6 @@ void PrintTo(LargeCopyOnto where, std::ostream* out) {
     *out << (where == LargeCopyOnto::Tmpfs ? "Tmpfs" : "TheBuildsDisk");
 }
 
-std::size_t ThreadsOfThisProcess() {
-    return static_cast<std::size_t>(
-        std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator{}));
-}
-
-// Whether copies into `folder` are made in pieces at once.
-bool CopiesInPiecesInto(const std::string& folder) {
-    struct statfs filesystem {};
-    return ::statfs(folder.c_str(), &filesystem) == 0 &&
-           (filesystem.f_type == TMPFS_MAGIC || filesystem.f_type == EXT4_SUPER_MAGIC) &&
-           file_layer::CoresForThisProgram() >= 2;
-}
-
 class ALargeCopyInPieces : public PosixFileLayer,
                            public testing::WithParamInterface<LargeCopyOnto> {
 protected:
@@ -746,6 +737,20 @@ protected:
             if (GetParam() == LargeCopyOnto::Tmpfs && !MountSmallTmpfs(disk, size)) return 77;
             return body(disk);
         });
+    }
+
+    // Copies the source to Large.jpg in `folder` as a copy made alone, with four cores
+    // free for its pieces: what refused it, none when it was made.
+    std::optional<CopyRefused> CopyAlone(const std::string& folder, file_layer::CopyControl control,
+                                         file_layer::TargetFolders& folders) {
+        control.coresFree = 4;
+        SourceFile file(source);
+        try {
+            file_layer::CopyWithoutOverwrite(file, folder + "/Large.jpg", folders, control);
+            return std::nullopt;
+        } catch (const CopyRefused& refused) {
+            return refused;
+        }
     }
 
     // A source of more than five chunks that ends within a page: its bytes are told at
@@ -821,22 +826,18 @@ TEST_P(ALargeCopyInPieces, ThatDoesNotFitIsRefusedForWhyAndLeavesNothing) {
                 const rlimit limit{20 << 20, 20 << 20};
                 CHILD_CHECK(::setrlimit(RLIMIT_FSIZE, &limit) == 0, 9);
             }
-            file_layer::CopyControl control;
-            control.coresFree = 4;
             file_layer::TargetFolders folders;
-            SourceFile file(source);
-            try {
-                file_layer::CopyWithoutOverwrite(file, folder + "/Large.jpg", folders, control);
+            const std::optional<CopyRefused> refused = CopyAlone(folder, {}, folders);
+            if (!refused) {
                 std::fprintf(stderr, "the copy was made\n");
                 return 10;
-            } catch (const CopyRefused& refused) {
-                std::fprintf(stderr, "refused: reason %d, code %d\n",
-                             static_cast<int>(refused.reason), refused.code);
-                CHILD_CHECK(refused.reason == c.reason && refused.code == c.code, 11);
             }
+            std::fprintf(stderr, "refused: reason %d, code %d\n", static_cast<int>(refused->reason),
+                         refused->code);
+            CHILD_CHECK(refused->reason == c.reason && refused->code == c.code, 11);
             CHILD_CHECK(fs::is_empty(folder), 12);
             SourceFile next(small);
-            file_layer::CopyWithoutOverwrite(next, folder + "/Small.jpg", folders, control);
+            file_layer::CopyWithoutOverwrite(next, folder + "/Small.jpg", folders, {});
             CHILD_CHECK(ReadFile(folder + "/Small.jpg") == "small", 13);
             return 0;
         });
@@ -854,11 +855,8 @@ TEST_P(ALargeCopyInPieces, ThatJustFitsIsMadeWhole) {
     if (GetParam() != LargeCopyOnto::Tmpfs) GTEST_SKIP() << "a disk of a known room: tmpfs";
     const std::string room = std::to_string((content.size() + 4095) / 4096 * 4096);
     const int status = InChild(room.c_str(), [&](const std::string& folder) {
-        file_layer::CopyControl control;
-        control.coresFree = 4;
         file_layer::TargetFolders folders;
-        SourceFile file(source);
-        file_layer::CopyWithoutOverwrite(file, folder + "/Large.jpg", folders, control);
+        CHILD_CHECK(!CopyAlone(folder, {}, folders), 10);
         CHILD_CHECK(ReadFile(folder + "/Large.jpg") == content, 10);
         return 0;
     });
@@ -914,19 +912,16 @@ TEST_P(ALargeCopyInPieces, OfASourceChangedMeanwhileIsRefused) {
         const int status = InChild("64m", [&](const std::string& folder) {
             bool changed = false;
             file_layer::CopyControl control;
-            control.coresFree = 4;
             control.copied = [&](std::uint64_t) {
                 if (!std::exchange(changed, true)) c.change();
             };
             file_layer::TargetFolders folders;
-            SourceFile file(source);
-            try {
-                file_layer::CopyWithoutOverwrite(file, folder + "/Large.jpg", folders, control);
+            const std::optional<CopyRefused> refused = CopyAlone(folder, control, folders);
+            if (!refused) {
                 std::fprintf(stderr, "the copy was made\n");
                 return 10;
-            } catch (const CopyRefused& refused) {
-                CHILD_CHECK(refused.reason == CopyFailureReason::SourceChanged, 11);
             }
+            CHILD_CHECK(refused->reason == CopyFailureReason::SourceChanged, 11);
             CHILD_CHECK(fs::is_empty(folder), 12);
             return 0;
         });
@@ -954,13 +949,11 @@ TEST_P(ALargeCopyInPieces, OfASourceOnADiskThatSeeksTakesOneThread) {
         const std::size_t threadsBefore = ThreadsOfThisProcess();
         std::size_t threadsSeen = 0;
         file_layer::CopyControl control;
-        control.coresFree = 4;
         control.copied = [&](std::uint64_t) {
             threadsSeen = std::max(threadsSeen, ThreadsOfThisProcess());
         };
         file_layer::TargetFolders folders;
-        SourceFile file(source);
-        file_layer::CopyWithoutOverwrite(file, folder + "/Large.jpg", folders, control);
+        CHILD_CHECK(!CopyAlone(folder, control, folders), 10);
         CHILD_CHECK(ReadFile(folder + "/Large.jpg") == content, 10);
         CHILD_CHECK(threadsSeen == threadsBefore, 11);
         return 0;
