@@ -31,6 +31,7 @@
 #include "batch/copy_batch.h"
 #include "batch/file_layer.h"
 #include "batch_recorder.h"
+#include "copies_in_pieces.h"
 #include "fuse_disk.h"
 #include "somebodys_files.h"
 #include "temp_folder.h"
@@ -39,11 +40,13 @@ namespace namecopy {
 namespace {
 
 using testing_support::BatchRecorder;
+using testing_support::CopiesInPiecesInto;
 using testing_support::DiskKind;
 using testing_support::FuseDisk;
 using testing_support::ReadFile;
 using testing_support::SomeBytes;
 using testing_support::TempFolder;
+using testing_support::ThreadsOfThisProcess;
 namespace fs = std::filesystem;
 
 class OntoAFuseDisk : public testing::TestWithParam<DiskKind> {
@@ -68,6 +71,31 @@ protected:
     std::string target;
     BatchRecorder batch;
 };
+
+// A large source on a disk whose sources are watched between chunks is copied one range
+// after the other, the watching its own, into a folder where copies from elsewhere are
+// made in pieces on several threads.
+TEST_P(OntoAFuseDisk, ALargeSourceThereIsCopiedOneRangeAfterTheOther) {
+    TempFolder out;
+    if (!CopiesInPiecesInto(out.path().string()))
+        GTEST_SKIP() << "copies here are made one range after the other";
+    const std::string content = SomeBytes(20 << 20, 3);
+    const std::string source = disk.Text() + "a!xLarge_1.tif";
+    { std::ofstream(source, std::ios::binary) << content; }
+    const std::size_t threadsBefore = ThreadsOfThisProcess();
+    std::size_t threadsSeen = 0;
+    file_layer::CopyControl control;
+    control.coresFree = 4;
+    control.copied = [&](std::uint64_t) {
+        threadsSeen = std::max(threadsSeen, ThreadsOfThisProcess());
+    };
+    file_layer::TargetFolders folders;
+    file_layer::SourceFile file(source);
+    const std::string copy = (out.path() / "Large.jpg").string();
+    file_layer::CopyWithoutOverwrite(file, copy, folders, control);
+    EXPECT_TRUE(ReadFile(copy) == content);
+    EXPECT_EQ(threadsSeen, threadsBefore);
+}
 
 TEST_P(OntoAFuseDisk, EveryFileIsCopiedAndNoneOverwritten) {
     const std::string large = SomeBytes(3 << 20);
