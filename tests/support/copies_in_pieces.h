@@ -1,8 +1,8 @@
 #pragma once
 // What tells whether a large copy is made in pieces on threads of its own.
 
-#include <sys/statfs.h>
 #include <linux/magic.h>
+#include <sys/statfs.h>
 
 #include <cstddef>
 #include <filesystem>
