@@ -72,9 +72,9 @@ protected:
     BatchRecorder batch;
 };
 
-// A large source on a disk whose sources are watched between chunks is copied one range
-// after the other, the watching its own, into a folder where copies from elsewhere are
-// made in pieces on several threads.
+// A large source on a disk whose sources are watched between chunks (FAT, exFAT and NTFS
+// through FUSE, shares) is copied one range after the other, the watching its own, into a
+// folder where copies from elsewhere are made in pieces on several threads.
 TEST_P(OntoAFuseDisk, ALargeSourceThereIsCopiedOneRangeAfterTheOther) {
     TempFolder out;
     if (!CopiesInPiecesInto(out.path().string()))

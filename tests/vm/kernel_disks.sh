@@ -49,6 +49,7 @@ smb-nolease *.ANameOutsideAsciiANameTooLongAndAFullDiskGiveTheirReasons/* it fil
 smb-nolease *.AFullDiskIsToldAsSuchForLongAndShortNames/* its filler is written until a write fails, which never comes: cifs takes the writes into its cache and only writing them back finds the share full
 smb-nolease *.TheSameCopiesAreMadeAndRefused/* its filler takes more than the share holds (cifs takes the writes into its cache; only fsync tells ENOSPC), and files on the overfull share then cannot be removed (ENOENT, ENOTEMPTY), so the comparison is never reached
 ntfs3 *.ASourceThereThatAnotherProgramHoldsOpenForWritingStopsTheBatch/* ntfs3 keeps change times, so its sources are not watched, as on ext4, and one held open for writing is copied; the case expects what a FUSE disk does
+ntfs3 *.ALargeSourceThereIsCopiedOneRangeAfterTheOther/* ntfs3 keeps change times, so its sources are not watched, as on ext4, and a large one is copied in pieces; the case expects what a disk whose sources are watched does
 LEFT
 binaries=()
 while [ $# -ge 2 ]; do
