@@ -157,14 +157,22 @@ protected:
             QObject::disconnect(first);
             auto* progress = form.findChild<ProgressDialog*>();
             ASSERT_NE(progress, nullptr);
+            // Looked at once the window has shown what it took: a bar changes before the
+            // file's name does.
+            const auto checkOnceShown = [&check, progress] {
+                QMetaObject::invokeMethod(
+                    progress, [&check, progress] { check(progress); }, Qt::QueuedConnection);
+            };
             for (auto* bar : progress->findChildren<QProgressBar*>())
-                QObject::connect(bar, &QProgressBar::valueChanged, progress,
-                                 [&check, progress] { check(progress); });
-            // The file named changes more often than the bars with copies made at once.
+                QObject::connect(bar, &QProgressBar::valueChanged, progress, checkOnceShown);
+            // The file named changes more often than the bars with copies made at once, and
+            // a fast batch may name every file between two polls: the lines the window
+            // takes with a file's progress have it looked at too.
             auto* poll = new QTimer(progress);
             QObject::connect(poll, &QTimer::timeout, progress,
                              [&check, progress] { check(progress); });
             poll->start(std::chrono::milliseconds(1));
+            QObject::connect(Memo1, &QPlainTextEdit::textChanged, progress, checkOnceShown);
             check(progress);
         });
         qApp->installEventFilter(&watch);
